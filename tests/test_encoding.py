@@ -195,22 +195,31 @@ def test_word_report_with_tables_image_and_link(report_config, tmp_path):
     assert isinstance(context[parked_key(link)], RichText)
 
 
-def test_render_images_and_tables_scans_only_top_level_body_paragraphs(report_config, tmp_path):
+def test_render_images_and_tables_places_values_wherever_their_placeholder_stands(
+        report_config, tmp_path):
+    """Body paragraphs, cells of nested tables, headers, and placeholders split across runs;
+    keys this report did not park stay as text."""
     config = report_config("docx")
     config.runtime["context"]["imagek"] = "shown"
     document = docx.Document()
     document.add_paragraph("body " + L + "imagek" + R)
-    document.add_table(rows=1, cols=1).cell(0, 0).text = "cell " + L + "imagek" + R
+    outer = document.add_table(rows=1, cols=1).cell(0, 0)
+    outer.text = "cell " + L + "imagek" + R
+    outer.add_table(rows=1, cols=1).cell(0, 0).text = "inner " + L + "imagek" + R
     split = document.add_paragraph("XXXLL")
-    split.add_run("LLXXXimagek" + R)
+    split.add_run("LLXXXimagek" + R + " and " + L + "other" + R)
+    document.sections[0].header.paragraphs[0].text = "head " + L + "imagek" + R
     path = tmp_path / "main.docx"
     document.save(path)
     config.template = DocxTemplate(path)
     utils.render_images_and_tables(config)
-    body = config.template.docx
+    config.template.save(tmp_path / "out.docx")
+    body = docx.Document(tmp_path / "out.docx")
     assert body.paragraphs[0].text == "body shown"
-    assert body.tables[0].cell(0, 0).text == "cell " + L + "imagek" + R
-    assert body.paragraphs[1].text == "XXXLLLLXXXimagek" + R
+    assert body.tables[0].cell(0, 0).paragraphs[0].text == "cell shown"
+    assert body.tables[0].cell(0, 0).tables[0].cell(0, 0).text == "inner shown"
+    assert body.paragraphs[1].text == "shown and " + L + "other" + R
+    assert body.sections[0].header.paragraphs[0].text == "head shown"
 
 
 def test_render_images_and_tables_escapes_text_for_a_word_main_level(report_config, tmp_path):

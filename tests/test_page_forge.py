@@ -152,14 +152,13 @@ class TestRenderers:
 
 class TestConversion:
     def test_markdown_section_becomes_a_word_subdoc(self, report, caplog):
+        """The text was rendered before conversion: a tag left in it (from a value) stays text."""
         placeholder = utils.LEFT_BRACKET + "p table_key_0" + utils.RIGHT_BRACKET
         md = "# Heading\n\n1. first\n2. second\n\n" + placeholder + "\n\nSee [site](https://example.org) {{ v }}\n"
         subdoc = page_forge.md_to_docx(md, {"v": "again"}, report, utils.DEFAULT_LOGGER)
         texts = paragraphs(subdoc)
         assert "Heading" in texts and placeholder in texts
-        assert any(t.startswith("See site") and t.endswith("again") for t in texts) or any(
-            t.startswith("See ") and t.endswith("again") for t in texts
-        )
+        assert "See site {{ v }}" in texts
         styles = {p.style.name for p in subdoc.subdocx.paragraphs}
         assert styles & {"List Bullet", "List Bullet 2", "List Bullet 3"}
         assert os.listdir(report.images_dir) == []

@@ -61,26 +61,29 @@ void convert_numbering(const py::object &docx, const py::object &logger) {
 
 }  // namespace
 
-py::object md_to_docx(const py::object &template_, const py::object &context,
+// The section was rendered before it was converted: whatever looks like a
+// template tag in the converted document came from a value (or from text the
+// template kept literal), so it is not rendered again.
+py::object md_to_docx(const py::object &template_, const py::object & /*context*/,
                       const py::object &config, const py::object &logger) {
     const ConversionFiles files = conversion_files(config);
     return converting(files, [&]() {
         write_text_file(files.md_path, template_, py::str("utf8"));
         config.attr("converter").attr("convert_md_to_docx")(files.md_path, files.docx_path,
                                                            config.attr("template_path"));
-        py::object docx = render_docx(files.docx_path, context, config);
+        py::object docx = section_subdoc(import_attr("docx", "Document")(files.docx_path), config);
         convert_numbering(docx, logger);
         return docx;
     });
 }
 
-py::object docx_to_md(const py::object &template_, const py::object &context,
+py::object docx_to_md(const py::object &template_, const py::object & /*context*/,
                       const py::object &config) {
     const ConversionFiles files = conversion_files(config);
     return converting(files, [&]() {
         template_.attr("save")(files.docx_path);
         config.attr("converter").attr("convert_docx_to_md")(files.docx_path, files.md_path);
-        return render_md(files.md_path, context, config);
+        return render_vega(read_text_file(files.md_path), config);
     });
 }
 
@@ -88,13 +91,16 @@ void register_conversion(py::module_ &m) {
     m.def("md_to_docx", &md_to_docx, py::arg("template"), py::arg("context"), py::arg("config"),
           py::arg("logger") = py::none(),
           "md_to_docx(template, context, config, logger=None)\n--\n\n"
-          "Convert rendered Markdown text to a Word sub-document of config.template: written to "
-          "images_dir/tmp_brevant.md, converted by config.converter, rendered again with context, "
-          "numbered lists turned into bullets. The temporary files are always removed.");
+          "Convert rendered Markdown text to a Word sub-document (a SectionSubdoc) of "
+          "config.template: written to images_dir/tmp_brevant.md, converted by "
+          "config.converter, numbered lists turned into bullets. The converted text is not "
+          "rendered again, so values stay as they were inserted; context is accepted for the "
+          "callers' sake. The temporary files are always removed.");
     m.def("docx_to_md", &docx_to_md, py::arg("template"), py::arg("context"), py::arg("config"),
           "docx_to_md(template, context, config)\n--\n\n"
           "Convert a rendered Word section (anything with save(path)) to Markdown text through "
-          "images_dir/tmp_brevant.docx and config.converter, rendered again with context. The "
+          "images_dir/tmp_brevant.docx and config.converter; its Vega chart blocks become images. "
+          "The converted text is not rendered again, so values stay as they were inserted. The "
           "temporary files are always removed.");
 }
 

@@ -2,20 +2,21 @@
 // Vega chart blocks of rendered Markdown turned into images.
 #include "areas.hpp"
 
-#include "vb/docx_templates.hpp"
 #include "vb/str_units.hpp"
 #include "vega_blocks.hpp"
 
 namespace vb::page_forge {
 
+py::object section_subdoc(const py::object &document, const py::object &config) {
+    return utils_attr("SectionSubdoc")(config.attr("template"), document);
+}
+
+// The section is a document of its own: what it shows is composed into the
+// template it is placed into, when it is placed.
 py::object render_docx(const py::object &file, const py::object &context, const py::object &config) {
     py::object page_doc = import_attr("docxtpl", "DocxTemplate")(file);
-    page_doc.attr("render")("context"_a = context, "autoescape"_a = true);
-    // A main template that was rendered already would reload its file here.
-    py::object main = config.attr("template");
-    py::object subdoc = on_current_document(main, [&]() { return main.attr("new_subdoc")(); });
-    subdoc.attr("subdocx") = page_doc.attr("docx");
-    return subdoc;
+    utils_attr("render_section")(page_doc, context);
+    return section_subdoc(page_doc.attr("docx"), config);
 }
 
 namespace {
@@ -44,6 +45,8 @@ void assert_chart_delimiters(const py::str &chart) {
         raise(PyExc_AssertionError, std::string("vega charts should end with: ") + kFence);
 }
 
+}  // namespace
+
 py::object render_vega(const py::str &text, const py::object &config) {
     py::object rendered = text;
     for (const py::handle &chart_handle : parse_vega_charts(text)) {
@@ -56,8 +59,6 @@ py::object render_vega(const py::str &text, const py::object &config) {
     }
     return rendered;
 }
-
-}  // namespace
 
 py::object render_md(const py::object &file, const py::object &context, const py::object &config) {
     py::module_ jinja2 = py::module_::import("jinja2");
@@ -72,8 +73,9 @@ py::object render_md(const py::object &file, const py::object &context, const py
 void register_rendering(py::module_ &m) {
     m.def("render_docx", &render_docx, py::arg("file"), py::arg("context"), py::arg("config"),
           "render_docx(file, context, config)\n--\n\n"
-          "Render the Word template file with context (autoescaped) and return it as a new "
-          "sub-document of config.template.");
+          "Render the Word template file with context (autoescaped) and return it as a "
+          "SectionSubdoc of config.template: its pictures, links and objects go with it "
+          "wherever it is placed.");
     m.def("render_md", &render_md, py::arg("file"), py::arg("context"), py::arg("config"),
           "render_md(file, context, config)\n--\n\n"
           "Render the Markdown template file with Jinja2 (loader on the file's directory) and "

@@ -11,6 +11,7 @@ void register_formatting(py::module_ &m);
 void register_binning(py::module_ &m);
 void register_features(py::module_ &m);
 void register_docx_objects(py::module_ &m);
+void register_composition(py::module_ &m);
 void register_encoding(py::module_ &m);
 void register_images(py::module_ &m);
 void register_saving(py::module_ &m);
@@ -24,6 +25,8 @@ void handle_exception(const py::object &err_msg, const py::object &logger);
 py::str get_unseen_key(const py::object &keys, const py::object &base_str,
                        const py::object &suffix);
 py::object create_docx_table(const py::object &key);
+// The table skeleton bound to `key` and rendered with the Word table value.
+py::object rendered_table(const py::object &key, const py::object &value);
 // The top-level body paragraphs of a python-docx document, read from its
 // current body element.
 py::list body_paragraphs(const py::object &document);

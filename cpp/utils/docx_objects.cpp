@@ -149,7 +149,10 @@ py::list body_paragraphs(const py::object &document) {
     return paragraphs;
 }
 
-py::object create_docx_table(const py::object &key) {
+namespace {
+
+// The packaged table skeleton as a DocxTemplate whose loops refer to `key`.
+py::object table_skeleton(const py::object &key) {
     py::module_ os_path = py::module_::import("os.path");
     py::object act_dir = os_path.attr("dirname")(os_path.attr("abspath")(utils_attr("__file__")));
     py::object template_file =
@@ -158,7 +161,19 @@ py::object create_docx_table(const py::object &key) {
     py::str token(kTableVariable);
     rewrite_runs(loaded_docx(tbl_doc),
                  [&](const py::object &text) { return text.attr("replace")(token, key); });
-    return tbl_doc.attr("docx");
+    return tbl_doc;
+}
+
+}  // namespace
+
+py::object create_docx_table(const py::object &key) { return table_skeleton(key).attr("docx"); }
+
+py::object rendered_table(const py::object &key, const py::object &value) {
+    py::object skeleton = table_skeleton(key);
+    py::dict context;
+    context[key] = value;
+    skeleton.attr("render")(context, "autoescape"_a = true);
+    return skeleton.attr("docx");
 }
 
 void register_docx_objects(py::module_ &m) {

@@ -11,6 +11,7 @@ PYBIND11_MODULE(utils, m) {
     vb::utils::register_binning(m);
     vb::utils::register_features(m);
     vb::utils::register_docx_objects(m);
+    vb::utils::register_composition(m);
     vb::utils::register_encoding(m);
     vb::utils::register_images(m);
     vb::utils::register_tables(m);

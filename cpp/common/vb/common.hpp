@@ -69,6 +69,20 @@ inline void write_text_file(const py::object &path, const py::object &text,
     file.attr("close")();
 }
 
+// open(path, encoding=encoding).read(), closing the file also when the read fails.
+inline py::str read_text_file(const py::object &path, const char *encoding = "utf-8") {
+    py::object file = import_attr("builtins", "open")(path, "encoding"_a = encoding);
+    py::object text;
+    try {
+        text = file.attr("read")();
+    } catch (...) {
+        file.attr("close")();
+        throw;
+    }
+    file.attr("close")();
+    return text;
+}
+
 // While alive, the caught error is the exception being handled as far as
 // sys.exc_info() and traceback are concerned, as inside a Python `except`.
 class HandlingScope {

@@ -1,8 +1,11 @@
+import io
 import logging
 import os
 
 import pytest
+from docxtpl import DocxTemplate
 
+from docx_package import assert_sound_docx
 from fakes.github_server import FakeGitHub
 from velmo_brevant.utils import utils
 
@@ -19,6 +22,21 @@ CREDENTIAL_VARIABLES = (
     "AWS_CONTAINER_CREDENTIALS_FULL_URI",
     "AWS_WEB_IDENTITY_TOKEN_FILE",
 )
+
+
+@pytest.fixture(autouse=True)
+def every_saved_report_is_a_sound_package(monkeypatch):
+    """Each Word file a test saves through a template is checked as Word would open it."""
+    save = DocxTemplate.save
+
+    def checked_save(self, filename, *args, **kwargs):
+        save(self, filename, *args, **kwargs)
+        if isinstance(filename, (str, os.PathLike)):
+            assert_sound_docx(filename)
+        elif isinstance(filename, io.BytesIO):
+            assert_sound_docx(io.BytesIO(filename.getvalue()))
+
+    monkeypatch.setattr(DocxTemplate, "save", checked_save)
 
 
 @pytest.fixture

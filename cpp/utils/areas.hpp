@@ -12,6 +12,7 @@ void register_binning(py::module_ &m);
 void register_features(py::module_ &m);
 void register_docx_objects(py::module_ &m);
 void register_composition(py::module_ &m);
+void register_package_check(py::module_ &m);
 void register_encoding(py::module_ &m);
 void register_images(py::module_ &m);
 void register_saving(py::module_ &m);

@@ -12,6 +12,7 @@ PYBIND11_MODULE(utils, m) {
     vb::utils::register_features(m);
     vb::utils::register_docx_objects(m);
     vb::utils::register_composition(m);
+    vb::utils::register_package_check(m);
     vb::utils::register_encoding(m);
     vb::utils::register_images(m);
     vb::utils::register_tables(m);

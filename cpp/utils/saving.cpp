@@ -1,6 +1,7 @@
 // Saving the rendered report: the Word file, the artifact archive, the bytes on
 // standard output, and the copy on HDFS.
 #include "areas.hpp"
+#include "vb/docx_templates.hpp"
 
 namespace vb::utils {
 
@@ -99,7 +100,11 @@ py::object save_rendered_template(const py::object &config, const py::object &re
     // With HDFS the local copy is made in the working directory; the HDFS
     // destination stays the configured path.
     if (hdfs) output_path = import_attr("os.path", "basename")(output_path);
-    if (docx) utils_attr("render_images_and_tables")(config);
+    if (docx) {
+        utils_attr("render_images_and_tables")(config);
+        // A package Word would refuse is an error before anything is written.
+        utils_attr("check_docx_package")(loaded_docx(config.attr("template")));
+    }
     if (docx && !py::bool_(include_artifacts)) {
         if (using_tavrel) output_path = binary_stdout();
         config.attr("template").attr("save")(output_path);

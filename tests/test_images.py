@@ -34,37 +34,49 @@ def image_parts(tpl):
     return [rel for rel in tpl.docx.part.rels.values() if rel.reltype == RT.IMAGE]
 
 
-@pytest.mark.parametrize("relative, expected", [
-    ("images_key_0f/plot.png", "images_key_0f/plot.png"),
-    ("images_2024/run1/images_key_0f/plot.png", "images_key_0f/plot.png"),
-    ("images_key_0f/sub/plot.png", "images_key_0f/sub/plot.png"),
-    ("reports/plot_images.png", None),
-    ("reports/images.png", None),
-])
-def test_markdown_image_reference_starts_at_the_image_directory(report_config, relative, expected):
+@pytest.mark.parametrize("inside", ["plot.png", "sub/plot.png"])
+def test_markdown_image_reference_starts_at_the_image_directory(report_config, inside):
     config = report_config("md")
-    path = "/data/x/" + relative
-    assert utils.image_path_to_template_var(path, config) == "![]({})".format(expected or path)
+    path = os.path.join(config.images_dir, inside)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    png(path, (4, 3))
+    expected = os.path.basename(config.images_dir) + "/" + inside
+    assert utils.image_path_to_template_var(path, config) == "![]({})".format(expected)
+
+
+def test_markdown_image_from_elsewhere_is_copied_into_the_image_directory(report_config, tmp_path):
+    config = report_config("md")
+    source = png(tmp_path / "plot_images.png", (4, 3))
+    reference = utils.image_path_to_template_var(source, config)
+    match = re.fullmatch(r"!\[\]\((images_key_[0-9a-f]{32})/(image_[0-9a-f]{32}\.png)\)", reference)
+    assert match and match.group(1) == os.path.basename(config.images_dir)
+    copied = os.path.join(config.images_dir, match.group(2))
+    assert open(copied, "rb").read() == open(source, "rb").read()
 
 
 @pytest.mark.parametrize("meta, html, expected", [
-    ({"plot": {"align": "right"}}, True, "<img src='images_k/plot.png' width='180' align='right'/>"),
-    ({"plot": {"width": 50}}, True, "<img src='images_k/plot.png' width='180' align='left'/>"),
-    ({}, True, "![](images_k/plot.png)"),
-    ({"plot": {"align": "right"}}, False, "![](images_k/plot.png)"),
+    ({"plot": {"align": "right"}}, True, "<img src='{}/plot.png' width='180' align='right'/>"),
+    ({"plot": {"width": 50}}, True, "<img src='{}/plot.png' width='180' align='left'/>"),
+    ({}, True, "![]({}/plot.png)"),
+    ({"plot": {"align": "right"}}, False, "![]({}/plot.png)"),
 ])
 def test_markdown_image_html_form(report_config, meta, html, expected):
     config = report_config("md")
-    result = utils.image_path_to_template_var("/r/images_k/plot.png", config, 180, meta, html)
-    assert result == expected
+    path = png(os.path.join(config.images_dir, "plot.png"), (4, 3))
+    result = utils.image_path_to_template_var(path, config, 180, meta, html)
+    assert result == expected.format(os.path.basename(config.images_dir))
 
 
-def test_markdown_image_path_is_not_opened_and_must_be_text(report_config):
-    config = report_config("md")
-    assert utils.image_path_to_template_var("images_x/missing.png", config) == (
-        "![](images_x/missing.png)")
-    with pytest.raises(TypeError, match="image path must be a str, not int"):
-        utils.image_path_to_template_var(3, config)
+@pytest.mark.parametrize("main_type", ["md", "docx"])
+def test_image_path_must_name_a_file(report_config, tmp_path, main_type):
+    config = report_config(main_type)
+    missing = str(tmp_path / "nowhere" / "plot.png")
+    with pytest.raises(FileNotFoundError, match="nowhere") as raised:
+        utils.image_path_to_template_var(missing, config)
+    assert raised.value.filename == missing
+    if main_type == "md":
+        with pytest.raises(TypeError, match="image path must be a str, not int"):
+            utils.image_path_to_template_var(3, config)
 
 
 @pytest.mark.parametrize("size, dpi, width, expected", [

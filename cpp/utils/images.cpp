@@ -39,10 +39,14 @@ double as_double(const py::handle &number) {
 
 // The image as a Markdown report refers to it: from the image directory's
 // own name on (the report lies beside that directory).
-py::object image_reference(const py::object &path) {
+void require_text_path(const py::object &path) {
     if (!py::isinstance<py::str>(path))
         raise(PyExc_TypeError, "image path must be a str, not " +
                                    py::str(py::type::of(path).attr("__name__")).cast<std::string>());
+}
+
+py::object image_reference(const py::object &path) {
+    require_text_path(path);
     std::size_t start = core::image_reference_start(to_u32(path));
     return path[py::slice(static_cast<py::ssize_t>(start), py::len(path), 1)];
 }
@@ -81,12 +85,43 @@ py::tuple find_optimal_size(const py::object &new_width, const py::object &new_h
     return py::make_tuple(py::none(), mm(max_height));
 }
 
+[[noreturn]] void missing_image(const py::object &path) {
+    py::object error = import_attr("builtins", "FileNotFoundError")(
+        py::int_(2), py::str("Image file not found: {}").format(path), path);
+    PyErr_SetObject(PyExc_FileNotFoundError, error.ptr());
+    throw py::error_already_set();
+}
+
+// A Markdown report refers to its images inside its image directory, which
+// travels with it: an image from elsewhere is copied in under a fresh name.
+py::object image_in_images_dir(const py::object &path, const py::object &config) {
+    py::module_ os_path = py::module_::import("os.path");
+    py::object images_dir = config.attr("images_dir");
+    py::object real = os_path.attr("realpath");
+    py::object folder = real(images_dir);
+    py::object common = os_path.attr("commonpath")(py::make_tuple(real(path), folder));
+    if (py::bool_(common.equal(folder))) return path;
+    import_attr("os", "makedirs")(images_dir, "exist_ok"_a = true);
+    py::object extension = os_path.attr("splitext")(path)[py::int_(1)];
+    py::object name = get_unseen_key(import_attr("os", "listdir")(images_dir), py::str("image_"),
+                                     extension);
+    py::object copy = os_path.attr("join")(images_dir, name);
+    import_attr("shutil", "copyfile")(path, copy);
+    return copy;
+}
+
 py::object image_path_to_template_var(const py::object &path, const py::object &config,
                                       const py::object &width, const py::object &image_meta_data,
                                       const py::object &html) {
     py::object value;
-    if (is_main_type(config, "MD")) {
-        value = image_reference(path);
+    const bool markdown = is_main_type(config, "MD");
+    if (!markdown && !is_main_type(config, "DOC")) unsupported_format();
+    // A path must name a file; Word images may also be given as open binary files.
+    bool is_path = py::isinstance<py::str>(path) || py::isinstance(path, import_attr("os", "PathLike"));
+    if (is_path && !py::bool_(import_attr("os.path", "isfile")(path))) missing_image(path);
+    if (markdown) {
+        require_text_path(path);
+        value = image_reference(image_in_images_dir(path, config));
         if (py::bool_(html) && py::bool_(image_meta_data)) {
             py::object image_name = py::reinterpret_borrow<py::object>(*py::iter(image_meta_data));
             py::object align = get_nested_dict(image_meta_data, image_name, py::str("align"),
@@ -95,7 +130,7 @@ py::object image_path_to_template_var(const py::object &path, const py::object &
         } else {
             value = py::str("![]({})").format(value);
         }
-    } else if (is_main_type(config, "DOC")) {
+    } else {
         py::object tpl = config.attr("template");
         py::object placed_width = width, placed_height = py::none();
         if (!width.is_none()) {
@@ -109,8 +144,6 @@ py::object image_path_to_template_var(const py::object &path, const py::object &
         }
         value = import_attr("docxtpl", "InlineImage")(tpl, path, "width"_a = placed_width,
                                                       "height"_a = placed_height);
-    } else {
-        unsupported_format();
     }
     return encode_to_template(value, config, py::str("image"));
 }
@@ -246,7 +279,9 @@ void register_images(py::module_ &m) {
           "on (the last folder whose name begins with 'images'), or the path itself without "
           "such a folder. Word report: a docxtpl InlineImage width millimetres wide, fitted "
           "to a 180 x 240 mm page, or at its native size when width is None. Other formats "
-          "raise ValueError.");
+          "raise ValueError.\n\nA path that is not a file raises FileNotFoundError naming it. "
+          "In a Markdown report an image outside config.images_dir is copied into it under a "
+          "fresh name ('image_<32 hex digits>' and its extension), so the archive holds it.");
     m.def("actual_sizes", &actual_sizes, py::arg("template"), py::arg("image_file"),
           py::arg("width") = py::none(), py::arg("height") = py::none(),
           "actual_sizes(template, image_file, width=None, height=None)\n--\n\n"

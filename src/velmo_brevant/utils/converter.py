@@ -10,8 +10,9 @@ import subprocess
 logger = logging.getLogger(__name__)
 
 # Markdown as it is written in templates: raw HTML or XML fragments are dropped
-# from Word output while their text is kept.
-MARKDOWN_FORMAT = "markdown"
+# from Word output while their text is kept. Quotes and dashes stay as typed
+# (no typographic replacement), so values reach the report as they were given.
+MARKDOWN_FORMAT = "markdown-smart"
 
 
 class PandocError(RuntimeError):

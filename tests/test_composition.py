@@ -252,3 +252,43 @@ def test_package_check_finds_what_word_refuses(tmp_path):
             bad.writestr(item, data)
     problems = "\n".join(package_problems(tmp_path / "bad.docx"))
     assert "not well-formed" in problems
+
+
+def section_with_embedded_object(path):
+    """A Word section holding an embedded object (an OLE package) and its preview picture."""
+    from docx.opc.constants import RELATIONSHIP_TYPE as RT
+    from docx.opc.packuri import PackURI
+    from docx.opc.part import Part
+
+    document = docx.Document()
+    document.add_paragraph("Object of {{ who }}:")
+    part = document.part
+    preview_id, _ = part.get_or_add_image(str(DATA / "plot.png"))
+    embedding = Part(PackURI("/word/embeddings/oleObject1.bin"),
+                     "application/vnd.openxmlformats-officedocument.oleObject",
+                     b"\xd0\xcf\x11\xe0 embedded workbook bytes", part.package)
+    object_id = part.relate_to(embedding, RT.OLE_OBJECT)
+    run = document.add_paragraph()._p.add_r()
+    run.append(etree.fromstring(
+        '<w:object xmlns:w="%s" xmlns:v="urn:schemas-microsoft-com:vml" '
+        'xmlns:o="urn:schemas-microsoft-com:office:office" '
+        'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">'
+        '<v:shape id="ole1" style="width:120pt;height:90pt"><v:imagedata r:id="%s"/></v:shape>'
+        '<o:OLEObject Type="Embed" ProgID="Package" ShapeID="ole1" DrawAspect="Content" '
+        'ObjectID="_1" r:id="%s"/></w:object>' % (W[1:-1], preview_id, object_id)))
+    document.save(path)
+
+
+def test_embedded_object_and_its_preview_arrive(word_report, tmp_path):
+    section_with_embedded_object(tmp_path / "object.docx")
+    config = word_report(["{{p section }}"], sub="docx")
+    link = utils.url_to_template_var(config, "https://example.org", "a link first")
+    section = page_forge.render_template(str(tmp_path / "object.docx"), {"who": "B"}, config)
+    path = save(config, {"section": section, "link": link})
+    report = docx.Document(path)
+    rels = report.part.rels
+    (ole_id,) = report.element.body.xpath(".//o:OLEObject/@r:id")
+    (preview_id,) = report.element.body.xpath(".//v:imagedata/@r:id")
+    assert rels[ole_id].target_part.blob == b"\xd0\xcf\x11\xe0 embedded workbook bytes"
+    assert rels[preview_id].target_part.blob == (DATA / "plot.png").read_bytes()
+    assert "Object of B:" in text_of(path)

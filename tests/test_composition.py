@@ -292,3 +292,17 @@ def test_embedded_object_and_its_preview_arrive(word_report, tmp_path):
     assert rels[ole_id].target_part.blob == b"\xd0\xcf\x11\xe0 embedded workbook bytes"
     assert rels[preview_id].target_part.blob == (DATA / "plot.png").read_bytes()
     assert "Object of B:" in text_of(path)
+
+
+def test_word_section_of_a_markdown_report_keeps_its_links(report_config, tmp_path):
+    config = report_config("md")
+    config.template = DocxTemplate(main_template(tmp_path / "main.docx", ["x"]))
+    section = docx.Document()
+    section.add_paragraph("Read {{ link }} for {{ v }}.")
+    section.save(tmp_path / "s.docx")
+    config.current_template_types.append("docx")  # the Word section is being rendered
+    link = utils.url_to_template_var(config, "https://example.org/m", "the method")
+    config.current_template_types.pop()
+    text = page_forge.render_template(str(tmp_path / "s.docx"), {"link": link, "v": "{{ x }}"}, config)
+    assert "Read [the method](https://example.org/m) for" in text
+    assert utils.LEFT_BRACKET not in text

@@ -1,6 +1,8 @@
 // Sections converted between the two formats through files in the image
 // directory and config.converter, then rendered again in the new format.
 #include "areas.hpp"
+#include "placeholders.hpp"
+#include "vb/str_units.hpp"
 
 namespace vb::page_forge {
 namespace {
@@ -59,6 +61,24 @@ void convert_numbering(const py::object &docx, const py::object &logger) {
     }
 }
 
+// Values parked while a Word section of a Markdown report rendered (links,
+// images) are Markdown text: their placeholders become that text.
+py::str place_markdown_values(const py::str &text, const py::object &config) {
+    py::object context = config.attr("runtime")[py::str("context")];
+    const auto spans = with_code_units(text, [](auto units) { return core::find_placeholders(units); });
+    py::list pieces;
+    std::size_t position = 0;
+    for (const core::Placeholder &span : spans) {
+        py::str key = substring(text, span.key_begin, span.key_end);
+        if (!context.contains(key)) continue;
+        pieces.append(substring(text, position, span.begin));
+        pieces.append(py::str(context[key]));
+        position = span.end;
+    }
+    pieces.append(substring(text, position, static_cast<std::size_t>(py::len(text))));
+    return py::str("").attr("join")(pieces);
+}
+
 }  // namespace
 
 // The section was rendered before it was converted: whatever looks like a
@@ -83,7 +103,7 @@ py::object docx_to_md(const py::object &template_, const py::object & /*context*
     return converting(files, [&]() {
         template_.attr("save")(files.docx_path);
         config.attr("converter").attr("convert_docx_to_md")(files.docx_path, files.md_path);
-        return render_vega(read_text_file(files.md_path), config);
+        return render_vega(place_markdown_values(read_text_file(files.md_path), config), config);
     });
 }
 
@@ -99,7 +119,9 @@ void register_conversion(py::module_ &m) {
     m.def("docx_to_md", &docx_to_md, py::arg("template"), py::arg("context"), py::arg("config"),
           "docx_to_md(template, context, config)\n--\n\n"
           "Convert a rendered Word section (anything with save(path)) to Markdown text through "
-          "images_dir/tmp_brevant.docx and config.converter; its Vega chart blocks become images. "
+          "images_dir/tmp_brevant.docx and config.converter; the placeholders of values parked "
+          "in config.runtime['context'] become those values' Markdown text, and Vega chart "
+          "blocks become images. "
           "The converted text is not rendered again, so values stay as they were inserted. The "
           "temporary files are always removed.");
 }

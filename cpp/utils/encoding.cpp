@@ -79,15 +79,8 @@ py::object word_tag(const char *name) { return py::str("{{{}}}{}").format(kWordN
 // python-docx's namespace prefixes, for XPath and around parsed fragments.
 py::object namespaces() { return import_attr("docx.oxml.ns", "nsmap"); }
 
-// lxml's own xpath: python-docx's elements take no namespaces or variables.
 py::list xpath(const py::handle &element, const char *expression, py::dict variables = py::dict()) {
-    variables["namespaces"] = namespaces();
-    return import_attr("lxml.etree", "_Element").attr("xpath")(element, expression, **variables);
-}
-
-py::object xpath_value(const py::handle &element, const char *expression) {
-    return import_attr("lxml.etree", "_Element").attr("xpath")(element, expression,
-                                                               "namespaces"_a = namespaces());
+    return lxml_xpath(element, expression, std::move(variables));
 }
 
 bool has_tag(const py::handle &element, const py::object &tag) {
@@ -245,7 +238,7 @@ void place_in_run(const py::object &text, const std::vector<Found> &found, const
 // The paragraph's own text elements (not those of a text box inside it).
 py::list paragraph_texts(const py::object &paragraph) {
     py::dict variables;
-    variables["depth"] = xpath_value(paragraph, "count(ancestor-or-self::w:p)");
+    variables["depth"] = lxml_xpath(paragraph, "count(ancestor-or-self::w:p)");
     return xpath(paragraph, ".//w:t[count(ancestor::w:p) = $depth]", variables);
 }
 

@@ -2,19 +2,10 @@
 // refuse (an element whose namespace was lost, a relationship id that leads
 // nowhere or to the wrong kind of part) is an error, never a file.
 #include "areas.hpp"
+#include "vb/docx_templates.hpp"
 
 namespace vb::utils {
 namespace {
-
-const char *const kRelationshipsNamespace =
-    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-
-py::object element_xpath(const py::handle &element, const char *expression) {
-    py::dict namespaces;
-    namespaces["r"] = kRelationshipsNamespace;
-    return import_attr("lxml.etree", "_Element").attr("xpath")(element, expression,
-                                                               "namespaces"_a = namespaces);
-}
 
 // The XML of a part: its element, or its bytes parsed when the part is kept
 // as bytes (parts copied from another package are).
@@ -45,7 +36,7 @@ std::string expected_kind(const py::handle &element, const std::string &attribut
 
 void check_references(const py::handle &part, const py::object &root, const py::set &parts) {
     py::object rels = part.attr("rels");
-    for (py::handle reference : element_xpath(root, "//@r:*")) {
+    for (py::handle reference : lxml_xpath(root, "//@r:*")) {
         py::str id(reference);
         py::object element = reference.attr("getparent")();
         std::string attribute =
@@ -70,7 +61,7 @@ void check_docx_package(const py::object &document) {
     for (py::handle part : all_parts) {
         py::object root = part_xml(part);
         if (root.is_none()) continue;
-        py::list unbound = element_xpath(root, "//*[contains(name(), ':') and namespace-uri() = '']");
+        py::list unbound = lxml_xpath(root, "//*[contains(name(), ':') and namespace-uri() = '']");
         if (py::len(unbound) > 0)
             broken(part, py::str("holds the element {}, whose namespace prefix is not declared")
                              .format(unbound[0].attr("tag")));

@@ -51,4 +51,12 @@ inline void forget_cached_body(const py::object &document) {
     if (py::hasattr(document, "_Document__body")) document.attr("_Document__body") = py::none();
 }
 
+// lxml's own xpath on an element, with python-docx's namespace prefixes and
+// any XPath variables: python-docx's elements take neither.
+inline py::object lxml_xpath(const py::handle &element, const char *expression,
+                             py::dict variables = py::dict()) {
+    variables["namespaces"] = import_attr("docx.oxml.ns", "nsmap");
+    return import_attr("lxml.etree", "_Element").attr("xpath")(element, expression, **variables);
+}
+
 }  // namespace vb

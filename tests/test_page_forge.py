@@ -7,6 +7,7 @@ import re
 
 import docx
 import hypothesis
+import jinja2
 import docxtpl
 from docxtpl.subdoc import Subdoc
 import pytest
@@ -63,7 +64,8 @@ class TestVegaBlocks:
         [
             ("no charts here", []),
             ("a ```vega\n{}\n``` b", ["```vega\n{}\n```"]),
-            ("```vega {} ``` x ``` y", ["```vega {} ``` x ```"]),
+            ("```vega {} ``` x ``` y", ["```vega {} ```"]),
+            ("```vega {\"a\": \"```\"} ``` y", ["```vega {\"a\": \"```\"} ```"]),
             ("```vega {1}```\n```vega {2}```", ["```vega {1}```", "```vega {2}```"]),
             ("```vega without a fence", []),
             ("```vega```vega {}```", ["```vega {}```"]),
@@ -97,10 +99,14 @@ class TestVegaBlocks:
         pngs = sorted(f for f in os.listdir(report.images_dir) if f.endswith(".png"))
         assert len(pngs) == 2
 
-    def test_a_later_code_block_is_swallowed_and_fails_as_json(self, report):
+    def test_a_later_code_block_stays_a_code_block(self, report):
         text = vega_block(VEGA_LITE) + "\n\n```python\nprint(1)\n```\n"
+        rendered = page_forge.render_vega(text, as_markdown_main(report))
+        assert rendered.startswith("![](") and rendered.endswith("\n\n```python\nprint(1)\n```\n")
+
+    def test_a_chart_that_is_not_json_still_fails_as_json(self, report):
         with pytest.raises(json.JSONDecodeError):
-            page_forge.render_vega(text, as_markdown_main(report))
+            page_forge.render_vega("```vega\n{not json\n```", as_markdown_main(report))
 
 
 def reference_scan(text):
@@ -109,7 +115,12 @@ def reference_scan(text):
         return []
     found = []
     for piece in text[text.find(opener):].split(opener):
-        found.extend(re.findall(opener + r"[\s\S]*" + "```", opener + piece))
+        for block in re.findall(opener + r"[\s\S]*" + "```", opener + piece):
+            try:
+                json.loads(block[7:-3])
+            except ValueError:
+                block = re.match(opener + r"[\s\S]*?" + "```", block).group(0)
+            found.append(block)
     return found
 
 
@@ -328,3 +339,27 @@ class TestDriver:
         assert page_forge.render_any(str(tmp_path / "notes.xmd"), {}, report) == "plain"
         with pytest.raises(ValueError, match="^Unsupported extension DOCX$"):
             page_forge.render_any("A.DOCX", {}, report)
+
+
+class TestUndefinedNames:
+    """A misspelt variable is told, not silently rendered as nothing."""
+
+    @pytest.mark.parametrize("kind", ["md", "docx"])
+    def test_each_undefined_name_is_a_warning_naming_the_section(self, report, tmp_path, caplog, kind):
+        text = "Gini {{ gni }} of {{ model }}, {{ gni }} again{% for x in xs %}{{ x }}{% endfor %}"
+        if kind == "md":
+            path = tmp_path / "s.md"
+            path.write_text(text, encoding="utf-8")
+            render = page_forge.render_md
+        else:
+            path = write_docx_section(tmp_path / "s.docx", text)
+            render = page_forge.render_docx
+        render(str(path), {"model": "m", "xs": [1]}, report)
+        warnings = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
+        assert warnings == ["Undefined variable 'gni' in template %s: rendered as empty text" % path]
+
+    def test_with_hard_asserts_an_undefined_name_is_an_error(self, report, tmp_path):
+        (tmp_path / "s.md").write_text("{{ gni }}", encoding="utf-8")
+        report.hard_asserts = True
+        with pytest.raises(jinja2.UndefinedError, match="'gni' is undefined in template .*s.md"):
+            page_forge.render_template(str(tmp_path / "s.md"), {"gini": 0.5}, report, utils.DEFAULT_LOGGER)

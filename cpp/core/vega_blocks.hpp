@@ -1,5 +1,6 @@
 // Vega chart blocks in Markdown text: "```vega" up to the last "```" before the
-// next "```vega" (or the end of the text). Works on any code unit type, so the
+// next "```vega" (or the end of the text); the end at the first "```" after the
+// opener is kept too, for a block whose greedy content is not a chart. Works on any code unit type, so the
 // text of a Python str is scanned in place whatever its storage width.
 #pragma once
 
@@ -14,7 +15,8 @@ namespace vb::core {
 
 struct TextSpan {
     std::size_t begin;
-    std::size_t end;  // one past the last code unit
+    std::size_t end;        // one past the last code unit
+    std::size_t first_end;  // one past the first fence after the opener (<= end)
 };
 
 inline constexpr std::size_t kVegaOpenerLength = 7;  // "```vega"
@@ -74,6 +76,13 @@ bool last_fence_end(CodeUnits<CharT> text, std::size_t from, std::size_t limit,
     return false;
 }
 
+template <typename CharT>
+std::size_t first_fence_end(CodeUnits<CharT> text, std::size_t from, std::size_t end) {
+    for (std::size_t at = from; at + kFenceLength <= end; ++at)
+        if (is_fence_at(text, at)) return at + kFenceLength;
+    return end;
+}
+
 template <typename CharT> std::vector<TextSpan> find_vega_blocks(CodeUnits<CharT> text) {
     const std::vector<std::size_t> openers = vega_openers(text);
     std::vector<TextSpan> blocks;
@@ -81,7 +90,8 @@ template <typename CharT> std::vector<TextSpan> find_vega_blocks(CodeUnits<CharT
         const std::size_t begin = openers[i];
         const std::size_t limit = i + 1 < openers.size() ? openers[i + 1] : text.size();
         std::size_t end = 0;
-        if (last_fence_end(text, begin + kVegaOpenerLength, limit, end)) blocks.push_back({begin, end});
+        if (last_fence_end(text, begin + kVegaOpenerLength, limit, end))
+            blocks.push_back({begin, end, first_fence_end(text, begin + kVegaOpenerLength, end)});
     }
     return blocks;
 }

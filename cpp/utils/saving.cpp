@@ -2,6 +2,8 @@
 // standard output, and the copy on HDFS.
 #include "areas.hpp"
 
+#include "vb/atomic_file.hpp"
+
 namespace vb::utils {
 
 void flush_text_streams() {
@@ -100,10 +102,13 @@ py::object save_rendered_template(const py::object &config, const py::object &re
     // destination stays the configured path.
     if (hdfs) output_path = import_attr("os.path", "basename")(output_path);
     if (docx) utils_attr("render_images_and_tables")(config);
-    if (docx && !py::bool_(include_artifacts)) {
-        if (using_tavrel) output_path = binary_stdout();
+    if (docx && !py::bool_(include_artifacts) && using_tavrel) {
+        output_path = binary_stdout();
         config.attr("template").attr("save")(output_path);
-        if (using_tavrel) output_path.attr("flush")();
+        output_path.attr("flush")();
+    } else if (docx && !py::bool_(include_artifacts)) {
+        // Built in memory, so the earlier report is replaced only by a complete one.
+        write_bytes_atomically(output_path, get_docx_file_stream(config));
     } else {
         output_path = create_artifact_zip(rendered, output_path, output_type,
                                           py::bool_(using_tavrel), config, logger,

@@ -2,6 +2,7 @@
 
 import configparser
 import inspect
+import os
 
 import boto3
 import pytest
@@ -233,6 +234,21 @@ def test_missing_local_file_is_logged(courier, s3, tmp_path, root_log):
     assert courier.upload_file(str(tmp_path / "gone.docx"), "s3://reports/q1/") is None
     assert [m[0] for m in root_log.messages()] == ["ERROR"]
     assert keys(s3) == []
+    with pytest.raises(RuntimeError, match="the local file .*gone.docx is no longer there.$"):
+        courier.push(str(tmp_path / "gone.docx"), "s3://reports/q1/")
+
+
+def test_file_replaced_during_the_upload_is_not_deleted(courier, s3, report, root_log):
+    class Replacing:
+        def upload_file(self, filename, bucket, key):
+            s3.upload_file(filename, bucket, key)
+            os.replace(str(report.with_name("other")), filename)
+
+    report.with_name("other").write_bytes(b"another report under the same name")
+    courier.s3_client = Replacing()
+    assert courier.upload_file(str(report), "s3://reports/q1/") == "s3://reports/q1/report.docx"
+    assert report.read_bytes() == b"another report under the same name"
+    assert ("WARNING", "%s changed while it was uploaded; it is kept." % report) in root_log.messages()
 
 
 def test_interrupted_upload_propagates_and_keeps_the_report(courier, s3, report):

@@ -413,3 +413,17 @@ def test_interrupted_save_leaves_a_whole_report(tmp_path, kind):
         path, listing = run_faulty_save(tmp_path, kind, "sigint", interrupt_after=moment)
         assert_whole(path, kind)
         assert not [name for name in listing if name.startswith(".")], listing
+
+
+@pytest.mark.parametrize("main_type, written", [(OutputType.DOC, ".docx"), (OutputType.MD, ".zip")])
+def test_report_for_a_local_folder_is_saved_inside_it(
+    tmp_path, output_config, word_template, table_renders, logger, main_type, written,
+):
+    folder = tmp_path / "reports"
+    folder.mkdir()
+    template = word_template() if main_type == OutputType.DOC else None
+    config = output_config(str(folder) + "/", main_type, template=template)
+    saved = utils.save_rendered_template(config, MARKDOWN, logger)
+    assert os.path.dirname(saved) == str(folder) and saved.endswith(written)
+    # The generated name's claim is given up when the report travels as an archive.
+    assert os.listdir(str(folder)) == [os.path.basename(saved)]

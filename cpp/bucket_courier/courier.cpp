@@ -112,9 +112,10 @@ py::object upload_file(const py::object &self, const py::object &filename,
     // stays, so nothing is lost.
     try {
         py::object key = os_path("join")(directory, object_name).attr("rstrip")("/");
+        const py::tuple uploaded = courier::file_identity(filename);
         self.attr("s3_client").attr("upload_file")(filename, bucket, key);
         default_logger().attr("info")("Upload to S3 Successful!!!");
-        courier::remove_if_file(filename);
+        courier::remove_uploaded(filename, uploaded);
         return py::str("s3://{}/{}").format(bucket, key);
     } catch (py::error_already_set &error) {
         if (!is_exception(error)) throw;

@@ -183,6 +183,7 @@ py::object push_file(const py::object &self, const py::object &file_path,
     // Failures from here on are logged and answered with None; the local file
     // stays, so nothing is lost.
     try {
+        const py::tuple uploaded = courier::file_identity(file_path);
         py::bytes content = read_bytes(file_path);
         py::object target = os_path("join")(directory, file_name);
         py::object paths = self.attr("get_all_file_paths")(repo, directory, branch);
@@ -196,7 +197,7 @@ py::object push_file(const py::object &self, const py::object &file_path,
                                      "content"_a = content, "branch"_a = branch);
         }
         default_logger().attr("info")("Upload to Github Successful!!!");
-        courier::remove_if_file(file_path);
+        courier::remove_uploaded(file_path, uploaded);
         if (core::names_report_file(to_u32(git_url))) return git_url;
         return os_path("join")(git_url, file_name);
     } catch (py::error_already_set &error) {

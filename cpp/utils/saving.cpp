@@ -88,6 +88,16 @@ void save_on_hdfs(const py::object &base_name, const py::object &config,
     import_attr("os", "remove")(local);
 }
 
+// OutputRouter claims a generated report name by creating the file empty; a
+// report that travels as its archive gives the claim up.
+void release_claimed_name(const py::object &report_path) {
+    py::module_ os_path = py::module_::import("os.path");
+    if (!py::isinstance<py::str>(report_path) || !py::bool_(os_path.attr("isfile")(report_path)))
+        return;
+    if (os_path.attr("getsize")(report_path).equal(py::int_(0)))
+        import_attr("os", "remove")(report_path);
+}
+
 py::object save_rendered_template(const py::object &config, const py::object &rendered,
                                   const py::object &logger) {
     py::object output_path = config.attr("output_path");
@@ -113,6 +123,7 @@ py::object save_rendered_template(const py::object &config, const py::object &re
         output_path = create_artifact_zip(rendered, output_path, output_type,
                                           py::bool_(using_tavrel), config, logger,
                                           include_artifacts);
+        release_claimed_name(config.attr("output_path"));
     }
     if (hdfs) save_on_hdfs(output_path, config, logger);
     return output_path;

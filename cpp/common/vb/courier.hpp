@@ -49,14 +49,27 @@ inline py::tuple no_output_path() {
 // logged why and left the report in place.
 [[noreturn]] inline void raise_push_failed(const py::object &report_path,
                                            const py::object &destination) {
+    const bool kept = py::bool_(import_attr("os.path", "isfile")(report_path));
     raise(PyExc_RuntimeError,
-          py::str("Pushing {0} to {1} failed (the error is logged above); the local file {0} is "
-                  "kept.")
-              .format(report_path, destination));
+          py::str("Pushing {0} to {1} failed (the error is logged above); the local file {0} {2}.")
+              .format(report_path, destination, kept ? "is kept" : "is no longer there"));
 }
 
-inline void remove_if_file(const py::object &path) {
-    if (py::bool_(import_attr("os.path", "isfile")(path))) import_attr("os", "remove")(path);
+// What tells one version of a local file from another: device, inode, size
+// and modification time.
+inline py::tuple file_identity(const py::object &path) {
+    py::object status = import_attr("os", "stat")(path);
+    return py::make_tuple(status.attr("st_dev"), status.attr("st_ino"), status.attr("st_size"),
+                          status.attr("st_mtime_ns"));
+}
+
+// Deletes the local file after its upload only when it is still the version
+// that was uploaded: a file put under the same name meanwhile is not ours.
+inline void remove_uploaded(const py::object &path, const py::tuple &uploaded) {
+    if (!py::bool_(import_attr("os.path", "isfile")(path))) return;
+    if (file_identity(path).equal(uploaded)) import_attr("os", "remove")(path);
+    else default_logger().attr("warning")(
+        py::str("{} changed while it was uploaded; it is kept.").format(path));
 }
 
 }  // namespace vb::courier

@@ -190,6 +190,13 @@ def test_a_uri_without_bucket_part_is_a_clear_error(courier, report):
     assert report.exists()
 
 
+def test_archive_for_a_markdown_object_gets_the_zip_name(courier, s3, report):
+    archive = report.with_name("summary.zip")
+    report.rename(archive)
+    assert courier.upload_file(str(archive), "s3://reports/q1/summary.md") == "s3://reports/q1/summary.zip"
+    assert keys(s3) == ["q1/summary.zip"]
+
+
 @pytest.mark.parametrize(
     "uri, object_name, key",
     [

@@ -352,6 +352,15 @@ def test_push_creates_a_new_file(courier, fake_github, report, tail, branch, tar
     assert fake_github.commits[-1]["message"] == "Updating " + target
 
 
+def test_archive_for_a_markdown_file_gets_the_zip_name(courier, fake_github, report):
+    fake_github.add_repo("acme/reports", {"main": {"docs/old.md": b""}})
+    archive = report.with_name("summary.zip")
+    report.rename(archive)
+    url = BASE + "/tree/main/docs/summary.md"
+    assert courier.push_file(str(archive), url) == BASE + "/tree/main/docs/summary.zip"
+    assert [c["path"] for c in fake_github.commits] == ["docs/summary.zip"]
+
+
 # Failures --------------------------------------------------------------------------------
 
 

@@ -198,7 +198,7 @@ py::object push_file(const py::object &self, const py::object &file_path,
         }
         default_logger().attr("info")("Upload to Github Successful!!!");
         courier::remove_uploaded(file_path, uploaded);
-        if (core::names_report_file(to_u32(git_url))) return git_url;
+        if (core::names_report_file(to_u32(git_url))) return delivered_name(git_url, file_path);
         return os_path("join")(git_url, file_name);
     } catch (py::error_already_set &error) {
         if (!is_exception(error)) throw;

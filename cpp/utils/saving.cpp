@@ -34,14 +34,6 @@ bool is_markdown(const py::object &template_type) {
     return template_type.equal(import_attr("velmo_brevant.base.enums", "OutputType").attr("MD"));
 }
 
-// A Markdown report travels as its archive, so a ".md" ending names the ".zip"
-// beside it; ".md" elsewhere in the path (a folder "dir.md") is left alone.
-py::object md_suffix_to_zip(const py::object &path) {
-    if (!py::isinstance<py::str>(path) || !py::bool_(path.attr("endswith")(".md"))) return path;
-    py::str text(path);
-    return py::object(text[py::slice(0, -3, 1)]) + py::str(".zip");
-}
-
 // str(value) as UTF-8; code points UTF-8 cannot hold (lone surrogates) are escaped.
 std::string text_of(const py::handle &value) {
     return py::str(value).attr("encode")("utf-8", "backslashreplace").cast<std::string>();

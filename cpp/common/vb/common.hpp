@@ -55,6 +55,23 @@ inline py::object utils_attr(const char *name) {
 
 inline py::object default_logger() { return utils_attr("DEFAULT_LOGGER"); }
 
+// A Markdown report travels as its archive, so a ".md" ending names the ".zip"
+// beside it; ".md" elsewhere in the path (a folder "dir.md") is left alone.
+inline py::object md_suffix_to_zip(const py::object &path) {
+    if (!py::isinstance<py::str>(path) || !py::bool_(path.attr("endswith")(".md"))) return path;
+    py::str text(path);
+    return py::object(text[py::slice(0, -3, 1)]) + py::str(".zip");
+}
+
+// The destination of a delivered file: one named "….md" that receives the
+// archive (a local file "….zip") is named "….zip".
+inline py::object delivered_name(const py::object &destination, const py::object &local_file) {
+    py::object name = import_attr("os.path", "basename")(local_file);
+    if (!py::isinstance<py::str>(name) || !py::bool_(name.attr("endswith")(".zip")))
+        return destination;
+    return md_suffix_to_zip(destination);
+}
+
 // open(path, "w", encoding=encoding).write(text), closing the file also when
 // the write fails; None as encoding is the locale's.
 inline void write_text_file(const py::object &path, const py::object &text,

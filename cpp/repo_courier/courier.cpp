@@ -261,7 +261,8 @@ void register_courier(py::module_ &m) {
                 "push_file(self, file_path, git_url)\n--\n\n"
                 "Create or update the file named like file_path in the branch directory that "
                 "git_url names, with the commit message 'Adding <path>' or 'Updating <path>', "
-                "then delete the local file.\n\nReturns the pushed file's URL, or None when the "
+                "then delete the local file.\n\nReturns the pushed file's URL (a .md ending reads .zip when the file is the "
+                "archive), or None when the "
                 "upload failed (the error is logged and the local file kept). Errors in finding "
                 "the repository, branch or directory propagate.")
         .method("get_git_repo", &get_git_repo, py::arg("git_url"),

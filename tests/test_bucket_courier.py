@@ -3,6 +3,7 @@
 import configparser
 import inspect
 import os
+import traceback
 
 import boto3
 import pytest
@@ -120,6 +121,24 @@ def test_missing_key_is_logged_and_none(home, monkeypatch, root_log, variables, 
     assert get_aws_credentials_from_env() is None
     assert root_log.messages() == [("ERROR", "'%s is missing in your environment.'" % missing)]
     assert SECRET_KEY not in root_log.text()
+
+
+@pytest.mark.parametrize(
+    "text, line",
+    [
+        ("[default]\naws_access_key_id = a\n" + SECRET_KEY + "\n", 3),  # a pasted key without "="
+        (SECRET_KEY + "\n[default]\n", 1),  # before any section header
+    ],
+)
+def test_unparsable_credentials_file_names_the_line_never_its_content(home, text, line):
+    path = home.path / ".aws" / "credentials"
+    path.parent.mkdir()
+    path.write_text(text)
+    with pytest.raises(configparser.ParsingError) as raised:
+        get_aws_credentials_from_env()
+    assert str(raised.value).startswith("The credentials file %s cannot be parsed at line %d:" % (path, line))
+    shown = "".join(traceback.format_exception(raised.type, raised.value, raised.tb))
+    assert SECRET_KEY not in shown and SECRET_KEY not in repr(vars(raised.value))
 
 
 def test_incomplete_credentials_file_propagates_the_parser_error(home):

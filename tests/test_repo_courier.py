@@ -3,6 +3,7 @@
 import configparser
 import importlib
 import inspect
+import traceback
 
 import github
 import pip
@@ -99,6 +100,16 @@ def test_incomplete_token_file_propagates_the_parser_error(home, monkeypatch, se
     home.credentials(".git_brevant/credentials", section, **values)
     with pytest.raises(error):
         get_git_personal_access_token()
+
+
+def test_unparsable_token_file_names_the_line_never_the_token(home):
+    path = home.path / ".git_brevant" / "credentials"
+    path.parent.mkdir()
+    path.write_text("[default]\nghp_pasted0token0without0a0key\n")
+    with pytest.raises(configparser.ParsingError) as raised:
+        get_git_personal_access_token()
+    assert str(raised.value).startswith("The credentials file %s cannot be parsed at line 2:" % path)
+    assert "ghp_pasted0token" not in "".join(traceback.format_exception(raised.type, raised.value, raised.tb))
 
 
 # Class shape and PyGithub import ------------------------------------------------------------

@@ -9,6 +9,26 @@
 
 namespace vb::courier {
 
+// configparser's parsing errors quote the offending line, which in a
+// credentials file may be the secret itself: the ParsingError raised instead
+// names only the file and the line number.
+[[noreturn]] inline void raise_unparsable(const py::object &file, const py::object &error) {
+    py::object line = py::hasattr(error, "lineno")
+                          ? py::object(error.attr("lineno"))
+                          : py::object(error.attr("errors")[py::int_(0)][py::int_(0)]);
+    py::str message = py::str("The credentials file {} cannot be parsed at line {}: expected "
+                              "'[section]' or 'key = value' (the line is not shown: it may hold "
+                              "a secret).")
+                          .format(file, line);
+    py::object parsing_error = import_attr("configparser", "ParsingError")(file);
+    parsing_error.attr("message") = message;
+    parsing_error.attr("args") = py::make_tuple(message);
+    parsing_error.attr("errors") = py::list();
+    parsing_error.attr("__suppress_context__") = true;
+    PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(parsing_error.ptr())), parsing_error.ptr());
+    throw py::error_already_set();
+}
+
 // A new ConfigParser holding the INI file `relative` under the user's home
 // directory ("~" expanded), or None when that is not an existing file.
 inline py::object read_home_credentials(const char *relative) {
@@ -16,7 +36,12 @@ inline py::object read_home_credentials(const char *relative) {
     py::object file = path.attr("join")(path.attr("expanduser")("~"), relative);
     if (!py::bool_(path.attr("isfile")(file))) return py::none();
     py::object parser = import_attr("configparser", "ConfigParser")();
-    parser.attr("read")(file);
+    try {
+        parser.attr("read")(file);
+    } catch (py::error_already_set &error) {
+        if (!error.matches(import_attr("configparser", "ParsingError"))) throw;
+        raise_unparsable(file, error.value());
+    }
     return parser;
 }
 

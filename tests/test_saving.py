@@ -158,12 +158,13 @@ def test_word_report_with_a_parked_table(tmp_path, output_config, word_template,
 STDOUT_SCRIPT = """
 import docxtpl
 from velmo_brevant.config.config import Config
-from velmo_brevant.utils import utils
+from velmo_brevant.utils import page_forge, utils
 template = docxtpl.DocxTemplate({template!r})
 template.render({{"name": "gamma"}})
 config = Config(None, main_template_type={main_type!r})
 config.template = template
 print("text first")
+page_forge.render_template("missing_section.md", {{}}, config, utils.DEFAULT_LOGGER)
 utils.save_rendered_template(config, "# md", utils.DEFAULT_LOGGER)
 """
 
@@ -176,8 +177,10 @@ def test_standard_output_redirected_to_a_file_holds_the_report(
     target = tmp_path / "delivered"
     script = STDOUT_SCRIPT.format(template=template.template_file, main_type=main_type)
     with open(target, "wb") as out:
-        subprocess.run([sys.executable, "-c", script], stdout=out, check=True, cwd=str(tmp_path),
-                       env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+        child = subprocess.run([sys.executable, "-c", script], stdout=out, stderr=subprocess.PIPE, check=True,
+                               cwd=str(tmp_path), env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    # The failing section's message goes to standard error, with a traceback.
+    assert b"missing_section.md" in child.stderr and b"Traceback (most recent call last)" in child.stderr
     data = target.read_bytes()
     assert data.startswith(b"text first\n")
     report = data[len(b"text first\n"):]

@@ -17,6 +17,7 @@ void flush_text_streams() {
 // Text already printed comes before the report's bytes; going through
 // sys.stdout lets callers that replace it still receive them.
 py::object binary_stdout() {
+    reserve_stdout_for_report();
     flush_text_streams();
     return import_attr("sys", "stdout").attr("buffer");
 }

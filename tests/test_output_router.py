@@ -11,6 +11,7 @@ import time
 import boto3
 import pytest
 
+import velmo_brevant
 from velmo_brevant.base.enums import OutputType
 from velmo_brevant.utils.bucket_courier import BucketCourier
 from velmo_brevant.utils.output_router import OutputRouter, StorageType
@@ -217,7 +218,8 @@ print(config.output_path)
 def test_two_processes_pushing_in_the_same_second_keep_both_reports(local_s3, monkeypatch, tmp_path):
     monkeypatch.setenv("AWS_ACCESS_KEY_ID", "a")
     monkeypatch.setenv("AWS_SECRET_ACCESS_KEY", "s")
-    monkeypatch.setenv("PYTHONPATH", os.pathsep.join(map(os.path.abspath, sys.path)))
+    package_root = os.path.dirname(os.path.dirname(velmo_brevant.__file__))  # the tree under test
+    monkeypatch.setenv("PYTHONPATH", os.pathsep.join([package_root] + sys.path))
     s3 = boto3.client("s3")
     s3.create_bucket(Bucket="reports")
     start = str(int(time.time()) + 3)

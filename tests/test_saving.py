@@ -372,6 +372,7 @@ print("ready", time.monotonic() - started, flush=True)
 save("second")
 """
 
+PACKAGE_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(utils.__file__)))  # the tree under test
 RESULT_FILES = {"docx": "report.docx", "md": "report.zip", "csv": None}
 
 
@@ -380,6 +381,7 @@ def run_faulty_save(tmp_path, kind, *fault, interrupt_after=None):
     child = subprocess.Popen(
         [sys.executable, "-c", FAULT_SCRIPT, str(tmp_path), kind, *fault],
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True,
+        env=dict(os.environ, PYTHONPATH=PACKAGE_ROOT),
     )
     duration = float(child.stdout.readline().split()[1])
     if interrupt_after is not None:

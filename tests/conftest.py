@@ -111,9 +111,11 @@ class Home:
 
 @pytest.fixture
 def home(tmp_path, monkeypatch):
-    """A temporary home directory and an environment without any credentials."""
+    """A temporary home directory and an environment without any credentials; the
+    working directory (where generated report names are claimed) is tmp_path."""
     directory = tmp_path / "home"
     directory.mkdir()
+    monkeypatch.chdir(tmp_path)
     monkeypatch.setenv("HOME", str(directory))
     for name in CREDENTIAL_VARIABLES:
         monkeypatch.delenv(name, raising=False)

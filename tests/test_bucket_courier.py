@@ -2,6 +2,8 @@
 
 import configparser
 import inspect
+import os
+import traceback
 
 import boto3
 import pytest
@@ -121,6 +123,24 @@ def test_missing_key_is_logged_and_none(home, monkeypatch, root_log, variables, 
     assert SECRET_KEY not in root_log.text()
 
 
+@pytest.mark.parametrize(
+    "text, line",
+    [
+        ("[default]\naws_access_key_id = a\n" + SECRET_KEY + "\n", 3),  # a pasted key without "="
+        (SECRET_KEY + "\n[default]\n", 1),  # before any section header
+    ],
+)
+def test_unparsable_credentials_file_names_the_line_never_its_content(home, text, line):
+    path = home.path / ".aws" / "credentials"
+    path.parent.mkdir()
+    path.write_text(text)
+    with pytest.raises(configparser.ParsingError) as raised:
+        get_aws_credentials_from_env()
+    assert str(raised.value).startswith("The credentials file %s cannot be parsed at line %d:" % (path, line))
+    shown = "".join(traceback.format_exception(raised.type, raised.value, raised.tb))
+    assert SECRET_KEY not in shown and SECRET_KEY not in repr(vars(raised.value))
+
+
 def test_incomplete_credentials_file_propagates_the_parser_error(home):
     home.credentials(".aws/credentials", "work", aws_access_key_id="a", aws_secret_access_key="s")
     with pytest.raises(configparser.NoSectionError):
@@ -189,6 +209,13 @@ def test_a_uri_without_bucket_part_is_a_clear_error(courier, report):
     assert report.exists()
 
 
+def test_archive_for_a_markdown_object_gets_the_zip_name(courier, s3, report):
+    archive = report.with_name("summary.zip")
+    report.rename(archive)
+    assert courier.upload_file(str(archive), "s3://reports/q1/summary.md") == "s3://reports/q1/summary.zip"
+    assert keys(s3) == ["q1/summary.zip"]
+
+
 @pytest.mark.parametrize(
     "uri, object_name, key",
     [
@@ -233,6 +260,21 @@ def test_missing_local_file_is_logged(courier, s3, tmp_path, root_log):
     assert courier.upload_file(str(tmp_path / "gone.docx"), "s3://reports/q1/") is None
     assert [m[0] for m in root_log.messages()] == ["ERROR"]
     assert keys(s3) == []
+    with pytest.raises(RuntimeError, match="the local file .*gone.docx is no longer there.$"):
+        courier.push(str(tmp_path / "gone.docx"), "s3://reports/q1/")
+
+
+def test_file_replaced_during_the_upload_is_not_deleted(courier, s3, report, root_log):
+    class Replacing:
+        def upload_file(self, filename, bucket, key):
+            s3.upload_file(filename, bucket, key)
+            os.replace(str(report.with_name("other")), filename)
+
+    report.with_name("other").write_bytes(b"another report under the same name")
+    courier.s3_client = Replacing()
+    assert courier.upload_file(str(report), "s3://reports/q1/") == "s3://reports/q1/report.docx"
+    assert report.read_bytes() == b"another report under the same name"
+    assert ("WARNING", "%s changed while it was uploaded; it is kept." % report) in root_log.messages()
 
 
 def test_interrupted_upload_propagates_and_keeps_the_report(courier, s3, report):

@@ -4,11 +4,14 @@ import enum
 import os
 import pickle
 import re
+import subprocess
+import sys
 import time
 
 import boto3
 import pytest
 
+import velmo_brevant
 from velmo_brevant.base.enums import OutputType
 from velmo_brevant.utils.bucket_courier import BucketCourier
 from velmo_brevant.utils.output_router import OutputRouter, StorageType
@@ -64,6 +67,29 @@ def test_local_path_into_an_existing_directory_keeps_it(home, tmp_path):
         OutputRouter(path, OutputType.MD).check_access()
     with pytest.raises(AttributeError):
         OutputRouter(path, OutputType.MD).push(path)
+
+
+@pytest.mark.parametrize("given", ["{}/", "{}"])
+@pytest.mark.parametrize("main_type", [OutputType.DOC, OutputType.MD])
+def test_local_folder_gets_a_time_stamped_name_inside_it(home, tmp_path, root_log, given, main_type):
+    folder = tmp_path / "reports"
+    folder.mkdir()
+    router = OutputRouter(given.format(folder), main_type)
+    root_log.clear()
+    path, stamps = stamps_around(lambda: router.temp_filename)
+    directory, name = os.path.split(path)
+    assert directory == str(folder) and re.fullmatch(STAMP + r"\." + main_type.value, name)
+    assert os.path.splitext(name)[0] in stamps
+    assert root_log.messages() == [("INFO", "Given local URL ends without a filename, using filename " + name)]
+
+
+def test_generated_names_taken_in_the_folder_get_a_number(home, tmp_path, monkeypatch):
+    monkeypatch.setattr(time, "gmtime", lambda *args: time.struct_time((2024, 5, 6, 7, 8, 9, 0, 127, 0)))
+    (tmp_path / "Experiment_Report_2024-05-06-07-08-09.zip").write_bytes(b"earlier report")
+    router = OutputRouter("s3://reports/q1/", OutputType.MD)
+    names = [router.temp_filename for _ in range(3)]
+    assert names == ["Experiment_Report_2024-05-06-07-08-09-{}.md".format(n) for n in (2, 3, 4)]
+    assert all((tmp_path / name).exists() for name in names)  # claimed, so no other report takes them
 
 
 @pytest.mark.parametrize(
@@ -173,3 +199,38 @@ def test_s3_without_key_pair_leaves_credentials_to_boto3(local_s3, root_log):
     with pytest.raises(ValueError) as raised:
         router.check_access()
     assert str(raised.value).startswith("The s3 bucket specified with the s3://reports/q1/ does not exist")
+
+
+SAME_SECOND_PUSH = r"""
+import sys, time
+from velmo_brevant.base.enums import OutputType
+from velmo_brevant.config.config import Config
+
+time.sleep(float(sys.argv[1]) - time.time())  # both processes name their report in one second
+config = Config("s3://reports/q1/", main_template_type=OutputType.DOC)
+with open(config.output_path, "wb") as report:
+    report.write(sys.argv[2].encode())
+config.output_router.push(config.output_path)
+print(config.output_path)
+"""
+
+
+def test_two_processes_pushing_in_the_same_second_keep_both_reports(local_s3, monkeypatch, tmp_path):
+    monkeypatch.setenv("AWS_ACCESS_KEY_ID", "a")
+    monkeypatch.setenv("AWS_SECRET_ACCESS_KEY", "s")
+    package_root = os.path.dirname(os.path.dirname(velmo_brevant.__file__))  # the tree under test
+    monkeypatch.setenv("PYTHONPATH", os.pathsep.join([package_root] + sys.path))
+    s3 = boto3.client("s3")
+    s3.create_bucket(Bucket="reports")
+    start = str(int(time.time()) + 3)
+    children = [
+        subprocess.Popen([sys.executable, "-c", SAME_SECOND_PUSH, start, content], stdout=subprocess.PIPE,
+                         universal_newlines=True)
+        for content in ("first report", "second report")
+    ]
+    names = [child.communicate(timeout=60)[0].strip() for child in children]
+    assert all(child.returncode == 0 for child in children) and len(set(names)) == 2
+    for name, content in zip(names, ("first report", "second report")):
+        body = s3.get_object(Bucket="reports", Key="q1/" + name)["Body"].read()
+        assert body == content.encode()
+    assert os.listdir(str(tmp_path)) == ["home"]  # each push removed only its own file

@@ -3,6 +3,7 @@
 import configparser
 import importlib
 import inspect
+import traceback
 
 import github
 import pip
@@ -99,6 +100,16 @@ def test_incomplete_token_file_propagates_the_parser_error(home, monkeypatch, se
     home.credentials(".git_brevant/credentials", section, **values)
     with pytest.raises(error):
         get_git_personal_access_token()
+
+
+def test_unparsable_token_file_names_the_line_never_the_token(home):
+    path = home.path / ".git_brevant" / "credentials"
+    path.parent.mkdir()
+    path.write_text("[default]\nghp_pasted0token0without0a0key\n")
+    with pytest.raises(configparser.ParsingError) as raised:
+        get_git_personal_access_token()
+    assert str(raised.value).startswith("The credentials file %s cannot be parsed at line 2:" % path)
+    assert "ghp_pasted0token" not in "".join(traceback.format_exception(raised.type, raised.value, raised.tb))
 
 
 # Class shape and PyGithub import ------------------------------------------------------------
@@ -350,6 +361,15 @@ def test_push_creates_a_new_file(courier, fake_github, report, tail, branch, tar
     report.write_bytes(b"second")
     assert courier.push_file(file_path=report, git_url=url) == url + returned
     assert fake_github.commits[-1]["message"] == "Updating " + target
+
+
+def test_archive_for_a_markdown_file_gets_the_zip_name(courier, fake_github, report):
+    fake_github.add_repo("acme/reports", {"main": {"docs/old.md": b""}})
+    archive = report.with_name("summary.zip")
+    report.rename(archive)
+    url = BASE + "/tree/main/docs/summary.md"
+    assert courier.push_file(str(archive), url) == BASE + "/tree/main/docs/summary.zip"
+    assert [c["path"] for c in fake_github.commits] == ["docs/summary.zip"]
 
 
 # Failures --------------------------------------------------------------------------------

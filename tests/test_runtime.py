@@ -29,6 +29,43 @@ def test_handle_exception_prints_and_logs_the_handled_traceback(capsys, caplog, 
     assert record.getMessage().rstrip().endswith("KeyError: 'boom'")
 
 
+def test_handle_exception_without_a_logger_uses_the_package_logger(capsys, caplog):
+    try:
+        raise KeyError("boom")
+    except KeyError:
+        utils.handle_exception("it failed", None)
+    [record] = caplog.records
+    assert record.name == utils.DEFAULT_LOGGER.name and "KeyError: 'boom'" in record.getMessage()
+
+
+def fail_in_native_code():
+    utils.get_full_report_path("/no/such/report.docx", type("Config", (), {"use_hdfs": False})())
+
+
+def log_native_failure(logger):
+    try:
+        fail_in_native_code()
+    except ValueError:
+        logger.exception("saving failed")
+
+
+@pytest.mark.parametrize(
+    "run, native_function",
+    [
+        (log_native_failure, "velmo_brevant.utils.utils.get_full_report_path"),
+        (lambda logger: utils.run_simple_command(["no-such-program-xyz"], logger),
+         "velmo_brevant.utils.utils.run_simple_command"),
+    ],
+)
+def test_native_failures_are_logged_with_a_traceback_naming_the_native_function(caplog, logger, run,
+                                                                                native_function):
+    run(logger)
+    [record] = caplog.records
+    logged = caplog.text
+    assert "Traceback (most recent call last)" in logged
+    assert re.search(r'File "cpp/utils/\w+\.cpp", line \d+, in ' + re.escape(native_function) + "\n", logged)
+
+
 def test_handle_exception_outside_a_handler_logs_what_traceback_formats(caplog, logger):
     utils.handle_exception(42, logger)
     assert caplog.records[0].getMessage() == "NoneType: None\n"

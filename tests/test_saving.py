@@ -4,7 +4,9 @@ import io
 import logging
 import os
 import subprocess
+import signal
 import sys
+import time
 import zipfile
 from types import SimpleNamespace
 
@@ -156,12 +158,13 @@ def test_word_report_with_a_parked_table(tmp_path, output_config, word_template,
 STDOUT_SCRIPT = """
 import docxtpl
 from velmo_brevant.config.config import Config
-from velmo_brevant.utils import utils
+from velmo_brevant.utils import page_forge, utils
 template = docxtpl.DocxTemplate({template!r})
 template.render({{"name": "gamma"}})
 config = Config(None, main_template_type={main_type!r})
 config.template = template
 print("text first")
+page_forge.render_template("missing_section.md", {{}}, config, utils.DEFAULT_LOGGER)
 utils.save_rendered_template(config, "# md", utils.DEFAULT_LOGGER)
 """
 
@@ -174,8 +177,10 @@ def test_standard_output_redirected_to_a_file_holds_the_report(
     target = tmp_path / "delivered"
     script = STDOUT_SCRIPT.format(template=template.template_file, main_type=main_type)
     with open(target, "wb") as out:
-        subprocess.run([sys.executable, "-c", script], stdout=out, check=True, cwd=str(tmp_path),
-                       env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+        child = subprocess.run([sys.executable, "-c", script], stdout=out, stderr=subprocess.PIPE, check=True,
+                               cwd=str(tmp_path), env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    # The failing section's message goes to standard error, with a traceback.
+    assert b"missing_section.md" in child.stderr and b"Traceback (most recent call last)" in child.stderr
     data = target.read_bytes()
     assert data.startswith(b"text first\n")
     report = data[len(b"text first\n"):]
@@ -322,3 +327,108 @@ def test_errors_of_saving_propagate(tmp_path, output_config, word_template, tabl
     config.output_path = str(tmp_path / "no such dir" / "r.docx")
     with pytest.raises(FileNotFoundError):
         utils.save_rendered_template(config, None, logger)
+
+
+# A child process that saves one report kind ("docx", "md" or "csv") twice into its
+# folder: once to leave an earlier valid file, then again under the fault that the
+# parent chooses: a file-size limit ("fsize <bytes>", as a full disk) or an interrupt
+# at a random moment ("sigint", sent by the parent once "ready" is printed).
+FAULT_SCRIPT = r"""
+import os, resource, signal, sys, time
+import docx, docxtpl, pandas
+from velmo_brevant.base.enums import OutputType
+from velmo_brevant.config.config import Config
+from velmo_brevant.utils import utils
+
+folder, kind, fault = sys.argv[1], sys.argv[2], sys.argv[3:]
+os.chdir(folder)
+utils.render_images_and_tables = lambda config: None
+main = OutputType.DOC if kind == "docx" else OutputType.MD
+config = Config(os.path.join(folder, "report." + main.value), main_template_type=main)
+os.makedirs(config.tables_dir)
+lines = [os.urandom(60).hex() for _ in range(4000)]
+document = docx.Document()
+for line in lines:
+    document.add_paragraph(line)
+document.save("template.docx")
+
+
+def save(version):
+    if kind == "csv":
+        frame = pandas.DataFrame({"line": lines, "version": version})
+        utils.format_table(frame, config, table_name="scores")
+        return
+    config.template = docxtpl.DocxTemplate("template.docx")
+    config.template.render({})
+    utils.save_rendered_template(config, "\n".join(lines) + version, utils.DEFAULT_LOGGER)
+
+
+started = time.monotonic()
+save("first")
+if fault[0] == "fsize":
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (int(fault[1]), int(fault[1])))
+print("ready", time.monotonic() - started, flush=True)
+save("second")
+"""
+
+PACKAGE_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(utils.__file__)))  # the tree under test
+RESULT_FILES = {"docx": "report.docx", "md": "report.zip", "csv": None}
+
+
+def run_faulty_save(tmp_path, kind, *fault, interrupt_after=None):
+    """Runs FAULT_SCRIPT; returns the result file's path and the listing of its folder."""
+    child = subprocess.Popen(
+        [sys.executable, "-c", FAULT_SCRIPT, str(tmp_path), kind, *fault],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True,
+        env=dict(os.environ, PYTHONPATH=PACKAGE_ROOT),
+    )
+    duration = float(child.stdout.readline().split()[1])
+    if interrupt_after is not None:
+        time.sleep(interrupt_after * duration)
+        child.send_signal(signal.SIGINT)
+    child.communicate(timeout=120)
+    if kind == "csv":
+        folder = next(tmp_path.glob("tables_key_*"))
+        return folder / "scores.csv", sorted(os.listdir(folder))
+    return tmp_path / RESULT_FILES[kind], sorted(os.listdir(tmp_path))
+
+
+def assert_whole(path, kind):
+    if kind == "csv":
+        lines = path.read_text().splitlines()
+        assert lines[0] == "line,version" and len(lines) == 4001
+        assert len({line.split(",")[1] for line in lines[1:]}) == 1
+    else:
+        with zipfile.ZipFile(str(path)) as archive:
+            assert archive.testzip() is None
+
+
+@pytest.mark.parametrize("kind", ["docx", "md", "csv"])
+def test_full_disk_keeps_the_earlier_result_and_leaves_no_temporary_file(tmp_path, kind):
+    path, listing = run_faulty_save(tmp_path, kind, "fsize", str(64 << 10))
+    assert_whole(path, kind)
+    assert not [name for name in listing if name.endswith(".tmp")]
+
+
+@pytest.mark.parametrize("kind", ["docx", "md"])
+def test_interrupted_save_leaves_a_whole_report(tmp_path, kind):
+    # Moments spread over the save, so that most fall inside writing the file.
+    for moment in (0.2, 0.5, 0.8):
+        path, listing = run_faulty_save(tmp_path, kind, "sigint", interrupt_after=moment)
+        assert_whole(path, kind)
+        assert not [name for name in listing if name.startswith(".")], listing
+
+
+@pytest.mark.parametrize("main_type, written", [(OutputType.DOC, ".docx"), (OutputType.MD, ".zip")])
+def test_report_for_a_local_folder_is_saved_inside_it(
+    tmp_path, output_config, word_template, table_renders, logger, main_type, written,
+):
+    folder = tmp_path / "reports"
+    folder.mkdir()
+    template = word_template() if main_type == OutputType.DOC else None
+    config = output_config(str(folder) + "/", main_type, template=template)
+    saved = utils.save_rendered_template(config, MARKDOWN, logger)
+    assert os.path.dirname(saved) == str(folder) and saved.endswith(written)
+    # The generated name's claim is given up when the report travels as an archive.
+    assert os.listdir(str(folder)) == [os.path.basename(saved)]

@@ -133,7 +133,15 @@ def wrong_directory_crc(path, name):
     patch_bytes(path, crc_bytes, struct.pack("<I", crc ^ 1), after=start_dir(path))
 
 
+def overlapping_members(path):
+    """images/a.png's directory entry pointed at report.md's stored record."""
+    with zipfile.ZipFile(path) as archive:
+        offset = archive.getinfo("images/a.png").header_offset
+    patch_bytes(path, struct.pack("<I", offset), struct.pack("<I", 0), after=start_dir(path))
+
+
 DAMAGES = {
+    "overlapping members": overlapping_members,
     "not a zip": not_a_zip,
     "stored data": lambda path: patch_bytes(path, b"old report", b"old rep0rt"),
     "deflated data's CRC": lambda path: wrong_directory_crc(path, "images/a.png"),
@@ -159,6 +167,8 @@ DAMAGES = {
          "Bad offset for central directory"),
         ("directory signature", ["extra.csv"], zipfile.BadZipFile,
          "Bad magic number for central directory"),
+        ("overlapping members", ["extra.csv"], zipfile.BadZipFile,
+         "Overlapped entries: 'report.md' (possible zip bomb)"),
     ],
 )
 def test_failure_leaves_the_archive_and_no_leftovers(archive, new_files, damage, changed, error,
@@ -484,3 +494,21 @@ def test_damaged_large_member_fails_and_leaves_the_archive(large_archive, tmp_pa
     assert str(raised.value) == message
     assert open(large_archive, "rb").read() == bytes(data)
     assert sorted(os.listdir(tmp_path)) == ["large.zip", "n.txt"]
+
+
+def test_paths_that_empty_the_callers_list_while_it_is_walked(archive, new_files):
+    class Emptying:
+        """A path whose __fspath__ empties the list it was given in, freeing its items."""
+
+        def __init__(self, path, owner):
+            self.path, self.owner = path, owner
+
+        def __fspath__(self):
+            del self.owner[:]
+            return self.path
+
+    changed = []
+    changed += [Emptying(str(new_files / "report.md"), changed), str(new_files / "extra.csv")]
+    utils.update_zip(archive, changed)
+    members, _ = contents(archive)
+    assert members[-2:] == [("report.md", b"new report"), ("extra.csv", b"x,y")]

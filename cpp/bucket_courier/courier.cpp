@@ -111,10 +111,12 @@ py::object upload_file(const py::object &self, const py::object &filename,
     // Failures from here on are logged and answered with None; the local file
     // stays, so nothing is lost.
     try {
-        py::object key = os_path("join")(directory, object_name).attr("rstrip")("/");
+        py::object key = delivered_name(
+            os_path("join")(directory, object_name).attr("rstrip")("/"), filename);
+        const py::tuple uploaded = courier::file_identity(filename);
         self.attr("s3_client").attr("upload_file")(filename, bucket, key);
         default_logger().attr("info")("Upload to S3 Successful!!!");
-        courier::remove_if_file(filename);
+        courier::remove_uploaded(filename, uploaded);
         return py::str("s3://{}/{}").format(bucket, key);
     } catch (py::error_already_set &error) {
         if (!is_exception(error)) throw;
@@ -198,7 +200,8 @@ void register_courier(py::module_ &m) {
                 "Upload filename to the S3 URI bucket_uri ('s3://<bucket>/<key>') and delete "
                 "the local file.\n\nA key ending in .docx or .md names the object; any other "
                 "key is a directory that receives object_name, by default the base name of "
-                "filename. Returns the URI of the object written, or None when the upload "
+                "filename. An archive (filename ending in .zip) for a key ending in .md is "
+                "stored under the .zip ending. Returns the URI of the object written, or None when the upload "
                 "failed (the error is logged and the local file kept).")
         .method("check_bucket_access", &check_bucket_access, py::arg("uri"),
                 "check_bucket_access(self, uri)\n--\n\n"

@@ -34,6 +34,7 @@ constexpr std::array<std::pair<const char *, const char *>, 5> kRenamed = {{
 py::object artifact_parent(const py::object &output_path, const py::object &use_hdfs) {
     py::object getcwd = import_attr("os", "getcwd");
     if (output_path.is_none()) {
+        utils_attr("_reserve_stdout_for_report")();
         default_logger().attr("warning")(
             "Config does not contain *output_path*. Report will be returned by the standard "
             "output.");

@@ -66,6 +66,55 @@ void detect_storage(const py::object &self) {
     }
 }
 
+bool is_local(const py::object &self) {
+    return py::object(self.attr("_storage_type")).equal(storage_type("LOCAL"));
+}
+
+// A local destination that is a folder receives a generated name inside it.
+bool names_local_folder(const py::object &self) {
+    if (!is_local(self)) return false;
+    py::object path = self.attr("storage_output_path");
+    return py::bool_(path.attr("endswith")("/")) || py::bool_(os_path("isdir")(path));
+}
+
+// The folder the local report file is written to: the destination folder, or
+// the working directory for a remote destination.
+py::object local_folder(const py::object &self) {
+    return names_local_folder(self) ? py::object(self.attr("storage_output_path"))
+                                    : py::object(py::str(""));
+}
+
+// Some file of the report under this stem is already there: the report, or
+// the archive that a Markdown report or exported artifacts become.
+bool stem_taken(const py::object &folder, const py::str &stem) {
+    for (const char *suffix : {".docx", ".md", ".zip"})
+        if (py::bool_(os_path("lexists")(os_path("join")(folder, stem + py::str(suffix)))))
+            return true;
+    return false;
+}
+
+// Claims the generated name by creating it empty and exclusively, so reports
+// started in the same second (threads or processes sharing the folder) get
+// distinct files: the second one becomes "<stamp>-2", the next "<stamp>-3".
+py::str claim_generated_name(const py::object &folder, const py::str &stamp,
+                             const py::str &suffix) {
+    py::module_ os = py::module_::import("os");
+    const int flags = py::int_(os.attr("O_WRONLY")).cast<int>() |
+                      py::int_(os.attr("O_CREAT")).cast<int>() |
+                      py::int_(os.attr("O_EXCL")).cast<int>();
+    for (int number = 1;; ++number) {
+        py::str stem = number == 1 ? stamp : py::str("{}-{}").format(stamp, number);
+        if (stem_taken(folder, stem)) continue;
+        py::str name = stem + suffix;
+        try {
+            os.attr("close")(os.attr("open")(os_path("join")(folder, name), flags, 0666));
+            return name;
+        } catch (py::error_already_set &error) {
+            if (!error.matches(PyExc_FileExistsError)) throw;
+        }
+    }
+}
+
 py::str get_temp_file_name(const py::object &self, const py::str &url,
                            const py::object &template_type) {
     py::object kind = self.attr("_storage_type").attr("value");
@@ -81,16 +130,17 @@ py::str get_temp_file_name(const py::object &self, const py::str &url,
     py::object output_type = import_attr("velmo_brevant.base.enums", "OutputType");
     py::str stamp = import_attr("time", "strftime")("Experiment_Report_%Y-%m-%d-%H-%M-%S",
                                                     import_attr("time", "gmtime")());
-    py::str name = stamp + py::str(template_type.equal(output_type.attr("MD")) ? ".md" : ".docx");
+    py::str suffix(template_type.equal(output_type.attr("MD")) ? ".md" : ".docx");
+    py::str name = claim_generated_name(local_folder(self), stamp, suffix);
     info(py::str("Given {} URL ends without a filename, using filename {}").format(kind, name));
     return name;
 }
 
 py::object temp_filename(const py::object &self) {
-    if (py::object(self.attr("_storage_type")).equal(storage_type("LOCAL")))
-        return self.attr("storage_output_path");
-    return self.attr("get_temp_file_name")(self.attr("storage_output_path"),
-                                           self.attr("main_template_type"));
+    py::object path = self.attr("storage_output_path");
+    if (is_local(self) && !names_local_folder(self)) return path;
+    py::object name = self.attr("get_temp_file_name")(path, self.attr("main_template_type"));
+    return names_local_folder(self) ? os_path("join")(path, name) : name;
 }
 
 void check_access(const py::object &self) {
@@ -122,11 +172,16 @@ void register_router(py::module_ &m) {
                 "get_temp_file_name(self, url, template_type=None)\n--\n\n"
                 "The bare file name to render into: the last part of url when it ends in .docx or "
                 ".md, else 'Experiment_Report_<UTC time>' with .md for OutputType.MD and .docx "
-                "otherwise.")
+                "otherwise.\n\nA generated name is claimed by creating it empty in the folder "
+                "the report is written to (the destination folder of a local destination, else "
+                "the working directory); when a report of that stem is already there, '-2', "
+                "'-3', ... is added to the time stamp.")
         .property("temp_filename", &temp_filename,
                   "The local file that the report is written to before it is pushed: the path "
-                  "itself for a local destination, else get_temp_file_name(storage_output_path, "
-                  "main_template_type) (computed on every read).")
+                  "itself for a local destination, a generated name inside it for a local "
+                  "destination that is a folder (existing, or ending in '/'), else "
+                  "get_temp_file_name(storage_output_path, main_template_type) (computed on "
+                  "every read).")
         .method("check_access", &check_access,
                 "check_access(self)\n--\n\n"
                 "Check that the remote destination can be reached (its courier's "

@@ -183,6 +183,7 @@ py::object push_file(const py::object &self, const py::object &file_path,
     // Failures from here on are logged and answered with None; the local file
     // stays, so nothing is lost.
     try {
+        const py::tuple uploaded = courier::file_identity(file_path);
         py::bytes content = read_bytes(file_path);
         py::object target = os_path("join")(directory, file_name);
         py::object paths = self.attr("get_all_file_paths")(repo, directory, branch);
@@ -196,8 +197,8 @@ py::object push_file(const py::object &self, const py::object &file_path,
                                      "content"_a = content, "branch"_a = branch);
         }
         default_logger().attr("info")("Upload to Github Successful!!!");
-        courier::remove_if_file(file_path);
-        if (core::names_report_file(to_u32(git_url))) return git_url;
+        courier::remove_uploaded(file_path, uploaded);
+        if (core::names_report_file(to_u32(git_url))) return delivered_name(git_url, file_path);
         return os_path("join")(git_url, file_name);
     } catch (py::error_already_set &error) {
         if (!is_exception(error)) throw;
@@ -260,7 +261,8 @@ void register_courier(py::module_ &m) {
                 "push_file(self, file_path, git_url)\n--\n\n"
                 "Create or update the file named like file_path in the branch directory that "
                 "git_url names, with the commit message 'Adding <path>' or 'Updating <path>', "
-                "then delete the local file.\n\nReturns the pushed file's URL, or None when the "
+                "then delete the local file.\n\nReturns the pushed file's URL (a .md ending reads .zip when the file is the "
+                "archive), or None when the "
                 "upload failed (the error is logged and the local file kept). Errors in finding "
                 "the repository, branch or directory propagate.")
         .method("get_git_repo", &get_git_repo, py::arg("git_url"),

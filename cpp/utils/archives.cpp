@@ -2,6 +2,7 @@
 // memory and written beside the artifact directories or to standard output.
 #include "areas.hpp"
 
+#include "vb/atomic_file.hpp"
 #include "vb/context.hpp"
 
 namespace vb::utils {
@@ -64,8 +65,7 @@ py::str final_zip_path(const py::object &report_path, const py::object &zip_data
     py::object name = py::str("{}.zip").format(utils_attr("get_file_name")(report_path, false));
     py::str zip_path = os_path.attr("join")(os_path.attr("dirname")(config.attr("images_dir")),
                                             name);
-    with_context(import_attr("builtins", "open")(zip_path, "wb"),
-                 [&](const py::object &file) { file.attr("write")(remaining_bytes(zip_data)); });
+    write_bytes_atomically(zip_path, remaining_bytes(zip_data));
     return zip_path;
 }
 

@@ -23,6 +23,7 @@ void register_inspection(py::module_ &m);
 
 // Used across areas of this module.
 void handle_exception(const py::object &err_msg, const py::object &logger);
+void reserve_stdout_for_report();
 py::str get_unseen_key(const py::object &keys, const py::object &base_str,
                        const py::object &suffix);
 py::object create_docx_table(const py::object &key);

@@ -4,11 +4,27 @@
 
 namespace vb::utils {
 
+// Once a report went, or is to go, to standard output, that stream carries
+// only the report's bytes: messages are printed on standard error instead.
+// The stream itself is remembered, so one that replaces sys.stdout later (a
+// redirection) is free again.
+void reserve_stdout_for_report() {
+    py::module_::import("velmo_brevant.utils.utils").attr("_stdout_with_report") =
+        import_attr("sys", "stdout");
+}
+
+py::object message_stream() {
+    py::object stdout_now = import_attr("sys", "stdout");
+    if (stdout_now.is(utils_attr("_stdout_with_report"))) return import_attr("sys", "stderr");
+    return stdout_now;
+}
+
 void handle_exception(const py::object &err_msg, const py::object &logger) {
-    import_attr("builtins", "print")(err_msg);
+    import_attr("builtins", "print")(err_msg, "file"_a = message_stream());
     py::object exc_info = import_attr("sys", "exc_info")();
     py::object lines = import_attr("traceback", "format_exception")(*exc_info);
-    logger.attr("error")(py::str("").attr("join")(lines));
+    const py::object &target = logger.is_none() ? py::object(utils_attr("DEFAULT_LOGGER")) : logger;
+    target.attr("error")(py::str("").attr("join")(lines));
 }
 
 namespace {
@@ -64,11 +80,18 @@ void register_runtime(py::module_ &m) {
     py::object logger = import_attr("logging", "getLogger")();
     logger.attr("setLevel")(import_attr("logging", "INFO"));
     m.attr("DEFAULT_LOGGER") = logger;
+    m.attr("_stdout_with_report") = py::none();
 
     m.def("handle_exception", &handle_exception, py::arg("err_msg"), py::arg("logger"),
           "handle_exception(err_msg, logger)\n--\n\n"
           "Print err_msg and log the exception being handled, with its traceback, at error "
-          "level.\n\nMeant to be called inside an exception handler.");
+          "level (to DEFAULT_LOGGER when logger is None).\n\nMeant to be called inside an "
+          "exception handler. Once a report goes to standard output, err_msg is printed on "
+          "standard error.");
+    m.def("_reserve_stdout_for_report", &reserve_stdout_for_report,
+          "_reserve_stdout_for_report()\n--\n\n"
+          "From now on standard output carries a report's bytes: handle_exception prints its "
+          "message on standard error.");
     m.def("run_simple_command", &run_simple_command, py::arg("cmd"), py::arg("logger"),
           "run_simple_command(cmd, logger)\n--\n\n"
           "Run cmd (a Popen argument list), log its standard output at info level.\n\n"

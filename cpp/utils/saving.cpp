@@ -3,6 +3,8 @@
 #include "areas.hpp"
 #include "vb/docx_templates.hpp"
 
+#include "vb/atomic_file.hpp"
+
 namespace vb::utils {
 
 void flush_text_streams() {
@@ -16,6 +18,7 @@ void flush_text_streams() {
 // Text already printed comes before the report's bytes; going through
 // sys.stdout lets callers that replace it still receive them.
 py::object binary_stdout() {
+    reserve_stdout_for_report();
     flush_text_streams();
     return import_attr("sys", "stdout").attr("buffer");
 }
@@ -31,14 +34,6 @@ namespace {
 
 bool is_markdown(const py::object &template_type) {
     return template_type.equal(import_attr("velmo_brevant.base.enums", "OutputType").attr("MD"));
-}
-
-// A Markdown report travels as its archive, so a ".md" ending names the ".zip"
-// beside it; ".md" elsewhere in the path (a folder "dir.md") is left alone.
-py::object md_suffix_to_zip(const py::object &path) {
-    if (!py::isinstance<py::str>(path) || !py::bool_(path.attr("endswith")(".md"))) return path;
-    py::str text(path);
-    return py::object(text[py::slice(0, -3, 1)]) + py::str(".zip");
 }
 
 // str(value) as UTF-8; code points UTF-8 cannot hold (lone surrogates) are escaped.
@@ -87,6 +82,16 @@ void save_on_hdfs(const py::object &base_name, const py::object &config,
     import_attr("os", "remove")(local);
 }
 
+// OutputRouter claims a generated report name by creating the file empty; a
+// report that travels as its archive gives the claim up.
+void release_claimed_name(const py::object &report_path) {
+    py::module_ os_path = py::module_::import("os.path");
+    if (!py::isinstance<py::str>(report_path) || !py::bool_(os_path.attr("isfile")(report_path)))
+        return;
+    if (os_path.attr("getsize")(report_path).equal(py::int_(0)))
+        import_attr("os", "remove")(report_path);
+}
+
 py::object save_rendered_template(const py::object &config, const py::object &rendered,
                                   const py::object &logger) {
     py::object output_path = config.attr("output_path");
@@ -105,14 +110,18 @@ py::object save_rendered_template(const py::object &config, const py::object &re
         // A package Word would refuse is an error before anything is written.
         utils_attr("check_docx_package")(loaded_docx(config.attr("template")));
     }
-    if (docx && !py::bool_(include_artifacts)) {
-        if (using_tavrel) output_path = binary_stdout();
+    if (docx && !py::bool_(include_artifacts) && using_tavrel) {
+        output_path = binary_stdout();
         config.attr("template").attr("save")(output_path);
-        if (using_tavrel) output_path.attr("flush")();
+        output_path.attr("flush")();
+    } else if (docx && !py::bool_(include_artifacts)) {
+        // Built in memory, so the earlier report is replaced only by a complete one.
+        write_bytes_atomically(output_path, get_docx_file_stream(config));
     } else {
         output_path = create_artifact_zip(rendered, output_path, output_type,
                                           py::bool_(using_tavrel), config, logger,
                                           include_artifacts);
+        release_claimed_name(config.attr("output_path"));
     }
     if (hdfs) save_on_hdfs(output_path, config, logger);
     return output_path;

@@ -8,6 +8,7 @@
 #include "frame_columns.hpp"
 #include "number_text.hpp"
 #include "pipe_table.hpp"
+#include "vb/atomic_file.hpp"
 #include "vb/gc_pause.hpp"
 #include "vb/pytext.hpp"
 
@@ -516,7 +517,9 @@ py::object format_table(const py::object &df, const py::object &config, const py
         if (table_name.is_none()) table_name = table_filename_creator(tables_dir, config);
         py::object path =
             import_attr("os.path", "join")(tables_dir, py::str("{}.csv").format(table_name));
-        frame.attr("to_csv")(path, "index"_a = showindex);
+        replace_atomically(path, [&](const py::object &temporary) {
+            frame.attr("to_csv")(temporary, "index"_a = showindex);
+        });
     }
     return encode_to_template(value, config, py::str("table"));
 }

@@ -352,6 +352,27 @@ struct OldArchive {
     std::vector<zip::CentralEntry> entries;
 };
 
+// Members whose stored data overlap (one local record reused by several
+// entries) would be copied out once per entry: a small archive can stand for
+// a huge one. Each member needs at least its local header and data before
+// the next member or the central directory begins.
+void refuse_overlaps(const OldArchive &old) {
+    std::vector<const zip::CentralEntry *> by_offset;
+    for (const zip::CentralEntry &entry : old.entries) by_offset.push_back(&entry);
+    std::stable_sort(by_offset.begin(), by_offset.end(), [](const auto *a, const auto *b) {
+        return a->header_offset < b->header_offset;
+    });
+    for (std::size_t at = 0; at < by_offset.size(); ++at) {
+        const zip::CentralEntry &entry = *by_offset[at];
+        const std::uint64_t next = at + 1 < by_offset.size() ? by_offset[at + 1]->header_offset
+                                                             : old.end.directory_start - old.end.shift;
+        const std::uint64_t room = next > entry.header_offset ? next - entry.header_offset : 0;
+        if (room < zip::kLocalHeaderSize || entry.compress_size > room - zip::kLocalHeaderSize)
+            raise(bad_zip_file().ptr(),
+                  quoted(member_name(entry), "Overlapped entries: %r (possible zip bomb)"));
+    }
+}
+
 OldArchive read_directory(Source &source) {
     OldArchive old;
     old.size = source.file_size();
@@ -367,6 +388,7 @@ OldArchive read_directory(Source &source) {
     if (directory.size() != old.end.directory_size)
         raise(bad_zip_file().ptr(), "Truncated central directory");
     old.entries = zip::read_central_directory(bytes_of(directory), directory.size());
+    refuse_overlaps(old);
     return old;
 }
 
@@ -561,7 +583,11 @@ void update_zip(const py::object &zip_path, const py::object &changed) {
     if (!py::bool_(changed)) return;
     py::list changed_files;
     if (PyList_CheckExact(changed.ptr())) {
-        changed_files = py::reinterpret_borrow<py::list>(changed);
+        // A copy holds every path: __fspath__ of one may change or empty the
+        // caller's list while it is walked.
+        changed_files = py::reinterpret_steal<py::list>(
+            PyList_GetSlice(changed.ptr(), 0, PyList_GET_SIZE(changed.ptr())));
+        if (!changed_files) throw py::error_already_set();
     } else {
         changed_files.append(changed);
     }

@@ -15,15 +15,73 @@ using namespace pybind11::literals;
 
 namespace vb {
 
+// Where native code stands, for tracebacks: the source file from "cpp/" on,
+// the line, and the function qualified by its module's name, as Cython-built
+// modules show theirs.
+// As a default argument, NativeSite::here() is the caller's site.
+struct NativeSite {
+    const char *file;
+    int line;
+    const char *function;
+
+    static NativeSite here(const char *file = __builtin_FILE(), int line = __builtin_LINE(),
+                           const char *function = __builtin_FUNCTION()) {
+        return {file, line, function};
+    }
+};
+
+namespace native_detail {
+
+inline std::string source_path(const char *file) {
+    const std::string path(file);
+    const std::size_t at = path.rfind("cpp/");
+    return at == std::string::npos ? path : path.substr(at);
+}
+
+// cpp/utils/... is velmo_brevant.utils.utils, cpp/config/... is
+// velmo_brevant.config.config, cpp/<name>/... is velmo_brevant.utils.<name>.
+inline std::string module_of(const std::string &source) {
+    const std::size_t start = source.find('/') + 1;
+    const std::string folder = source.substr(start, source.find('/', start) - start);
+    if (folder == "config") return "velmo_brevant.config.config";
+    return "velmo_brevant.utils." + folder;
+}
+
+}  // namespace native_detail
+
+// Adds a traceback entry for `site` to the Python error being raised, so that
+// a failure of native code shows where it came from wherever it is logged.
+inline void add_native_frame(const NativeSite &site) {
+    const std::string file = native_detail::source_path(site.file);
+    const std::string function = native_detail::module_of(file) + "." + site.function;
+    PyObject *type, *value, *trace;
+    PyErr_Fetch(&type, &value, &trace);
+    PyCodeObject *code = PyCode_NewEmpty(file.c_str(), function.c_str(), site.line);
+    PyObject *globals = PyDict_New();
+    PyFrameObject *frame = code != nullptr && globals != nullptr
+                               ? PyFrame_New(PyThreadState_Get(), code, globals, nullptr)
+                               : nullptr;
+    PyErr_Clear();
+    PyErr_Restore(type, value, trace);
+    if (frame != nullptr) PyTraceBack_Here(frame);
+    Py_XDECREF(frame);
+    Py_XDECREF(globals);
+    Py_XDECREF(reinterpret_cast<PyObject *>(code));
+}
+
 // Raises the Python exception `type` with exactly the text `message`.
-[[noreturn]] inline void raise(PyObject *type, const std::string &message) {
+[[noreturn]] inline void raise(PyObject *type, const std::string &message,
+                               const NativeSite &site = NativeSite::here()) {
     PyErr_SetString(type, message.c_str());
+    add_native_frame(site);
     throw py::error_already_set();
 }
 
 // The same with a Python text as the message (any code point, no encoding).
-[[noreturn]] inline void raise(PyObject *type, const py::object &message) {
+[[noreturn]] inline void raise(PyObject *type, const py::object &message,
+                               const NativeSite &site = NativeSite::here()) {
     PyErr_SetObject(type, message.ptr());
+    add_native_frame(site);
     throw py::error_already_set();
 }
 
@@ -55,6 +113,23 @@ inline py::object utils_attr(const char *name) {
 
 inline py::object default_logger() { return utils_attr("DEFAULT_LOGGER"); }
 
+// A Markdown report travels as its archive, so a ".md" ending names the ".zip"
+// beside it; ".md" elsewhere in the path (a folder "dir.md") is left alone.
+inline py::object md_suffix_to_zip(const py::object &path) {
+    if (!py::isinstance<py::str>(path) || !py::bool_(path.attr("endswith")(".md"))) return path;
+    py::str text(path);
+    return py::object(text[py::slice(0, -3, 1)]) + py::str(".zip");
+}
+
+// The destination of a delivered file: one named "….md" that receives the
+// archive (a local file "….zip") is named "….zip".
+inline py::object delivered_name(const py::object &destination, const py::object &local_file) {
+    py::object name = import_attr("os.path", "basename")(local_file);
+    if (!py::isinstance<py::str>(name) || !py::bool_(name.attr("endswith")(".zip")))
+        return destination;
+    return md_suffix_to_zip(destination);
+}
+
 // open(path, "w", encoding=encoding).write(text), closing the file also when
 // the write fails; None as encoding is the locale's.
 inline void write_text_file(const py::object &path, const py::object &text,
@@ -85,9 +160,11 @@ inline py::str read_text_file(const py::object &path, const char *encoding = "ut
 
 // While alive, the caught error is the exception being handled as far as
 // sys.exc_info() and traceback are concerned, as inside a Python `except`.
+// The traceback gets the entry of the native code that handles the error, as
+// an `except` in a Python function would show that function.
 class HandlingScope {
   public:
-    explicit HandlingScope(const py::error_already_set &error) {
+    explicit HandlingScope(const py::error_already_set &error, const NativeSite &site = NativeSite::here()) {
         PyErr_GetExcInfo(&saved_type_, &saved_value_, &saved_trace_);
         PyObject *type = error.type().ptr();
         PyObject *value = error.value().ptr();
@@ -95,6 +172,12 @@ class HandlingScope {
         Py_XINCREF(type);
         Py_XINCREF(value);
         Py_XINCREF(trace);
+        PyErr_Restore(type, value, trace);
+        add_native_frame(site);
+        PyErr_Fetch(&type, &value, &trace);
+        // sys.exc_info() reads the traceback from the exception itself, which a
+        // fetched error does not carry yet.
+        if (value != nullptr && trace != nullptr) PyException_SetTraceback(value, trace);
         PyErr_SetExcInfo(type, value, trace);
     }
     ~HandlingScope() { PyErr_SetExcInfo(saved_type_, saved_value_, saved_trace_); }
@@ -110,8 +193,8 @@ class HandlingScope {
 // Reports a caught error through utils.handle_exception with the error as the
 // exception being handled.
 inline void report_exception(const py::error_already_set &error, const py::object &message,
-                             const py::object &logger) {
-    HandlingScope scope(error);
+                             const py::object &logger, const NativeSite &site = NativeSite::here()) {
+    HandlingScope scope(error, site);
     utils_attr("handle_exception")(message, logger);
 }
 

@@ -9,6 +9,7 @@ before it (the input frame already built), next to the size of the result.
 
 import gc
 import os
+import re
 import subprocess
 import sys
 import types
@@ -32,22 +33,55 @@ def integer_positions(frame):
     return list(probe.select_dtypes(include="int").columns)
 
 
-def pandas_markdown(df, showindex=False):
+# Escapes that keep a pipe table's shape: "_" and "|" after a backslash, line breaks as spaces.
+ESCAPED = "([_|])"
+LINE_BREAKS = "[\r\n\x0b\x0c\x1c-\x1e\x85\u2028\u2029]"
+
+
+def label_text(label):
+    if isinstance(label, tuple):
+        return " / ".join(str(level) for level in label)
+    return str(label)
+
+
+def escaped(text):
+    return re.sub(ESCAPED, r"\\\1", re.sub(LINE_BREAKS, " ", text))
+
+
+def index_levels(df):
+    names = ["" if name is None else str(name) for name in df.index.names]
+    return df.reset_index(names=names, allow_duplicates=True)
+
+
+def pandas_markdown(df, showindex=False, verbatim=()):
+    if showindex and isinstance(df.index, pd.MultiIndex):
+        df, showindex = index_levels(df), False
+        verbatim = [position + df.shape[1] - len(verbatim) for position in verbatim]
     frame = df.copy()
     try:
-        frame = frame.replace("_", "\\_", regex=True)
+        frame = frame.replace(LINE_BREAKS, " ", regex=True)
     except Exception:
         pass
     try:
-        frame = frame.replace({"\n": " "}, regex=True)
+        frame = frame.replace(ESCAPED, r"\\\1", regex=True)
     except Exception:
         pass
-    frame.columns = [label.replace("_", "\\_") for label in frame.columns]
+    frame.columns = [escaped(label_text(label)) for label in frame.columns]
     for position in integer_positions(frame):
         frame.isetitem(position, frame.iloc[:, position].map("{:,}".format))
+    offset = 1 if showindex else 0
+    unparsed = [position + offset for position in verbatim]
+    aligns = ["right" if position in unparsed else "global" for position in range(frame.shape[1] + offset)]
     return tabulate.tabulate(
-        frame, headers="keys", showindex=showindex, tablefmt="pipe", floatfmt=",.3f"
+        frame, headers="keys", showindex=showindex, tablefmt="pipe", floatfmt=",.3f",
+        disable_numparse=unparsed or False, colalign=aligns if unparsed else None,
     )
+
+
+def word_column_labels(df):
+    if isinstance(df.columns, pd.MultiIndex):
+        return [label_text(label) for label in df.columns]
+    return df.columns
 
 
 def pandas_docx(df, showindex=False):
@@ -55,10 +89,12 @@ def pandas_docx(df, showindex=False):
     for position in integer_positions(frame):
         frame.isetitem(position, frame.iloc[:, position].map("{:,}".format))
     frame = np.round(frame, 4)
-    labels = df.columns
+    labels = word_column_labels(df)
     if showindex:
-        frame = frame.reset_index()
-        labels = [""] + list(df.columns)
+        multi = isinstance(df.index, pd.MultiIndex)
+        frame = index_levels(frame) if multi else frame.reset_index()
+        heads = ["" if n is None else str(n) for n in df.index.names] if multi else [""]
+        labels = heads + list(word_column_labels(df))
     rows = frame.astype(object).values.tolist()
     return {"col_labels": labels, "tbl_contents": [{"cols": row} for row in rows]}
 

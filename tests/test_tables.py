@@ -5,6 +5,7 @@ The native layout and cell conversions are checked against the designed steps wr
 pandas and tabulate (below), on the documented examples and on thousands of generated frames."""
 
 import collections
+import io
 import math
 import os
 import re
@@ -209,9 +210,27 @@ def test_markdown_table_never_changes_the_callers_frame(column):
     assert unchanged(before, df)
 
 
-def test_markdown_table_needs_text_labels():
-    with pytest.raises(TypeError, match="str column labels, got 0 \\(int\\)"):
-        utils.markdown_table(pd.DataFrame([[1, 2]]))
+def test_markdown_table_keeps_its_shape_whatever_the_labels_and_cells():
+    """Labels of any kind, and cells or labels holding "|" or line breaks, never shift a row."""
+    df = pd.DataFrame([["a|b", "x\r\ny", 1.5]], columns=[0, "l|r", 2.5])
+    lines = utils.markdown_table(df).splitlines()
+    assert lines[0] == "| 0    | l\\|r   |   2.5 |"
+    assert lines[2] == "| a\\|b | x  y   | 1.500 |"
+    assert all(line.count("|") - line.count("\\|") == 4 for line in lines)
+    grouped = pd.DataFrame({"split": ["train", "train", "test"], "auc": [0.7, 0.8, 0.6]}).groupby(
+        "split").agg(["mean", "max"])
+    assert utils.markdown_table(grouped).splitlines()[0] == "|   auc / mean |   auc / max |"
+    word = utils.docx_table(grouped, showindex=True)
+    assert word["col_labels"] == ["", "auc / mean", "auc / max"]
+
+
+def test_a_shown_multiindex_takes_one_column_per_level():
+    df = pd.DataFrame({"v": [1.0, 2.0]}, index=pd.MultiIndex.from_tuples(
+        [("a", 1), ("b", 2)], names=["group", None]))
+    assert utils.markdown_table(df, True).splitlines()[0] == "| group   |    |     v |"
+    word = utils.docx_table(df, showindex=True)
+    assert word["col_labels"] == ["group", "", "v"]
+    assert [row["cols"] for row in word["tbl_contents"]] == [["a", 1, 1.0], ["b", 2, 2.0]]
 
 
 @pytest.mark.parametrize("seed", range(6))
@@ -339,7 +358,7 @@ def test_float_format_of_the_design_example():
 @pytest.mark.parametrize("seed", range(3))
 def test_float_format_matches_the_designed_steps(seed):
     patterns = ["{:6.4g}", "{:.2f}", "{:,.1f}", "{:10.3e}", "{:g}", "{:.0f}", "{0:.3g} %",
-                "{:8,.2f}", "{:d}", "{:.2%}", "{}", "x{:5.1f}y", "{:.17g}", "{:.0g}", "{:+.2f}"]
+                "{:8,.2f}", "{:.2%}", "{}", "x{:5.1f}y", "{:.17g}", "{:.0g}", "{:+.2f}"]
     frames = Frames(seed)
     for _ in range(400):
         df = frames.frame()
@@ -392,17 +411,29 @@ def test_float_format_leaves_columns_it_cannot_convert():
     assert formatted["missing"].tolist() == [1.5, None]
     assert formatted["text"].tolist() == ["1.5", "x"]
     assert formatted["x"].tolist() == ["1.0", "2.0"]
-    # a pattern that does not take floats leaves every column as it was
-    assert parked_frame(df, float_format="{:d}").equals(df)
     with pytest.raises(RuntimeError, match="no number here"):
         parked_frame(pd.DataFrame({"o": [Unconvertible()]}), float_format="{:.1f}")
+
+
+@pytest.mark.parametrize("pattern, problem", [
+    ("%.2f", "exactly one replacement field"),
+    (".2f", "exactly one replacement field"),
+    ("{:.2f} to {:.2f}", "exactly one replacement field"),
+    ("{:d}", "cannot format a number"),
+    ("{x:.2f}", "cannot format a number"),
+    ("{:.2f", "cannot format a number"),
+])
+def test_a_float_format_that_is_not_a_pattern_is_an_error(report_config, pattern, problem):
+    """Such a pattern would put its own text in every cell, or leave every column unformatted."""
+    with pytest.raises(ValueError, match=re.escape(repr(pattern)) + ".*" + problem + ".*'{:.2f}'"):
+        utils.format_table(pd.DataFrame({"x": [0.12]}), report_config("md"), float_format=pattern)
 
 
 def test_format_table_gives_the_value_of_the_main_format(report_config):
     df = pd.DataFrame({"x": [1234.5678, 0.1], "n": [1234567, 2]})
     markdown = report_config("md")
-    assert utils.format_table(df, markdown, float_format="{:6.4g}") == utils.markdown_table(
-        designed_float_format(df, "{:6.4g}")
+    assert utils.format_table(df, markdown, float_format="{:6.4g}") == designed_markdown(
+        designed_float_format(df, "{:6.4g}"), verbatim=[0, 1]
     )
     word = report_config("docx")
     table = utils.format_table(df, word, showindex=True)
@@ -499,3 +530,34 @@ def test_inverse_format_table_needs_table_attributes():
         utils.inverse_format_table(types.SimpleNamespace(col_labels=["a"], tbl_contents=[{}]))
     mixed = types.SimpleNamespace(col_labels=["a"], tbl_contents=[{"cols": [1]}, {"cols": ["2"]}])
     assert utils.inverse_format_table(mixed)["a"].tolist() == [1, "2"]
+
+
+def markdown_cells(text):
+    """The cell texts of a pipe table's body rows (escapes undone)."""
+    rows = []
+    for line in text.splitlines()[2:]:
+        cells = re.split(r"(?<!\\)\|", line)[1:-1]
+        rows.append([cell.strip().replace("\\|", "|").replace("\\_", "_") for cell in cells])
+    return rows
+
+
+@pytest.mark.parametrize("pattern", ["{:.2f}", "{:.2e}", "{:,.1f}", "{:6.4g}"])
+def test_real_frames_show_the_same_numbers_in_both_formats(report_config, pattern):
+    """Bundled data sets and a frame read from CSV: every formatted number appears exactly as the
+    pattern wrote it, the same in the Markdown and the Word table."""
+    datasets = pytest.importorskip("sklearn.datasets")
+    frames = [
+        datasets.load_diabetes(as_frame=True).frame.head(40),
+        datasets.load_wine(as_frame=True).frame.head(40),
+        pd.read_csv(io.StringIO(datasets.load_iris(as_frame=True).frame.head(30).to_csv(
+            index=False, header=False)), header=None),
+    ]
+    for df in frames:
+        markdown = utils.format_table(df, report_config("md"), float_format=pattern)
+        word_config = report_config("docx")
+        utils.format_table(df, word_config, float_format=pattern)
+        (word,) = word_config.runtime["context"].values()
+        expected = [[pattern.format(float(x)).strip() for x in row] for row in df.values.tolist()]
+        assert markdown_cells(markdown) == expected
+        assert [[c.strip() for c in row["cols"]] for row in word["tbl_contents"]] == expected
+        assert [str(label) for label in word["col_labels"]] == [str(c) for c in df.columns]

@@ -16,10 +16,19 @@ bool equals_ascii(const TextView &text, std::string_view word) {
     return true;
 }
 
-// The code point shown for text[i] when newlines are shown as spaces.
-char32_t shown(const TextView &text, std::size_t i, bool newlines_as_spaces) {
+// str.splitlines()'s line breaks.
+bool is_line_break(char32_t c) {
+    return c == U'\n' || c == U'\r' || c == U'\x0b' || c == U'\x0c' || (c >= U'\x1c' && c <= U'\x1e') ||
+           c == U'\x85' || c == U'\u2028' || c == U'\u2029';
+}
+
+// Shown after a backslash in escaped text: Markdown emphasis and the column separator.
+bool needs_backslash(char32_t c) { return c == U'_' || c == U'|'; }
+
+// The code point shown for text[i]: line breaks of escaped text as spaces.
+char32_t shown(const TextView &text, std::size_t i, bool escaped) {
     const char32_t c = text[i];
-    return (newlines_as_spaces && c == U'\n') ? U' ' : c;
+    return (escaped && is_line_break(c)) ? U' ' : c;
 }
 
 // The text with the escapes applied, as ASCII; false when it has other
@@ -30,7 +39,7 @@ bool escaped_ascii(const TextView &text, bool escaped, bool drop_commas, std::st
         const char32_t c = shown(text, i, escaped);
         if (c >= 0x80) return false;
         if (drop_commas && c == U',') continue;
-        if (escaped && c == U'_') out.push_back('\\');
+        if (escaped && needs_backslash(c)) out.push_back('\\');
         out.push_back(static_cast<char>(c));
     }
     return true;
@@ -41,17 +50,16 @@ std::u32string escaped_u32(const TextView &text, bool escaped, bool drop_commas)
     for (std::size_t i = 0; i < text.length; ++i) {
         const char32_t c = shown(text, i, escaped);
         if (drop_commas && c == U',') continue;
-        if (escaped && c == U'_') out.push_back(U'\\');
+        if (escaped && needs_backslash(c)) out.push_back(U'\\');
         out.push_back(c);
     }
     return out;
 }
 
-std::size_t escaped_length(const TextView &text, std::size_t begin, std::size_t end,
-                           bool escape_underscores) {
+std::size_t escaped_length(const TextView &text, std::size_t begin, std::size_t end, bool escaped) {
     std::size_t length = end - begin;
-    if (escape_underscores)
-        for (std::size_t i = begin; i < end; ++i) length += text[i] == U'_';
+    if (escaped)
+        for (std::size_t i = begin; i < end; ++i) length += needs_backslash(text[i]);
     return length;
 }
 
@@ -126,9 +134,9 @@ PipeTable::PipeTable(std::vector<PipeColumn> columns, std::size_t rows, PipeOpti
 // Refuses text that would make tabulate leave its single-line plain-text
 // layout: line breaks, ANSI escapes, its separating-line marker, and any
 // character without a known width when wide characters are measured.
-void PipeTable::note_text(const TextView &text, bool newlines_as_spaces) {
+void PipeTable::note_text(const TextView &text, bool escaped) {
     for (std::size_t i = 0; i < text.length; ++i) {
-        const char32_t c = shown(text, i, newlines_as_spaces);
+        const char32_t c = shown(text, i, escaped);
         if (c == U'\x01' || c == U'\x1b' || c == U'\r' || c == U'\n') throw UnsupportedTable{};
         if (options_.printable_ascii_only && (c < 0x20 || c > 0x7e)) throw UnsupportedTable{};
     }
@@ -246,16 +254,27 @@ PipeTable::Piece PipeTable::format(const Cell &cell, const Layout &layout, bool 
 void PipeTable::measure(std::size_t column) {
     const PipeColumn &source = columns_[column];
     Layout &layout = layouts_[column];
-    note_text(source.header, false);
+    note_text(source.header, source.escape_header);
     layout.header_length =
         escaped_length(source.header, 0, source.header.length, source.escape_header);
     for (std::size_t i = 0; i < source.header.length; ++i)
-        max_char_ = std::max(max_char_, source.header[i]);
+        max_char_ = std::max(max_char_, shown(source.header, i, source.escape_header));
 
-    for (std::size_t row = 0; row < rows_; ++row)
-        layout.type =
-            std::max(layout.type, cell_type(source.cells->cell(row), source.escape_cells));
-    layout.decimal = layout.type == Type::integer || layout.type == Type::number;
+    if (source.verbatim) {
+        // Right-aligned text: laid out as a decimal column whose cells have no decimals.
+        for (std::size_t row = 0; row < rows_; ++row) {
+            const Cell cell = source.cells->cell(row);
+            if (cell.kind != CellKind::text && cell.kind != CellKind::missing) throw UnsupportedTable{};
+            if (cell.kind == CellKind::text) note_text(cell.text, source.escape_cells);
+        }
+        layout.type = Type::text;
+        layout.decimal = true;
+    } else {
+        for (std::size_t row = 0; row < rows_; ++row)
+            layout.type =
+                std::max(layout.type, cell_type(source.cells->cell(row), source.escape_cells));
+        layout.decimal = layout.type == Type::integer || layout.type == Type::number;
+    }
 
     std::string scratch;
     long long widest = 0;  // largest length minus decimals (decimal columns)
@@ -284,11 +303,10 @@ void PipeTable::write_all(Unit *out) const {
     auto repeat = [&put](char32_t c, std::size_t n) {
         for (std::size_t i = 0; i < n; ++i) put(c);
     };
-    auto text = [&put](const TextView &view, std::size_t begin, std::size_t end,
-                       bool escape_underscores, bool newlines_as_spaces) {
+    auto text = [&put](const TextView &view, std::size_t begin, std::size_t end, bool escaped) {
         for (std::size_t i = begin; i < end; ++i) {
-            const char32_t c = shown(view, i, newlines_as_spaces);
-            if (escape_underscores && c == U'_') put(U'\\');
+            const char32_t c = shown(view, i, escaped);
+            if (escaped && needs_backslash(c)) put(U'\\');
             put(c);
         }
     };
@@ -300,7 +318,7 @@ void PipeTable::write_all(Unit *out) const {
         const std::size_t pad = layout.width - layout.header_length;
         put(U' ');
         if (layout.decimal) repeat(U' ', pad);
-        text(source.header, 0, source.header.length, source.escape_header, false);
+        text(source.header, 0, source.header.length, source.escape_header);
         if (!layout.decimal) repeat(U' ', pad);
         put(U' ');
         put(U'|');
@@ -331,7 +349,7 @@ void PipeTable::write_all(Unit *out) const {
             if (piece.ascii != nullptr) {
                 for (char c : *piece.ascii) put(static_cast<unsigned char>(c));
             } else {
-                text(piece.text, piece.begin, piece.end, piece.escaped, piece.escaped);
+                text(piece.text, piece.begin, piece.end, piece.escaped);
             }
             repeat(U' ', trailing);
             if (!layout.decimal) repeat(U' ', pad);

@@ -2,7 +2,10 @@
 // with headers="keys", tablefmt="pipe" and a floatfmt of the form ",.Nf":
 // column types inferred from every cell (number-like text counts as a
 // number), decimal alignment of number columns, stripped left-aligned text,
-// widths of at least the header plus two, ":" alignment markers.
+// widths of at least the header plus two, ":" alignment markers. Escaped text
+// (labels, text cells) shows "_" and "|" after a backslash and every line
+// break as a space, so a cell never breaks the table's shape. A verbatim
+// column (numbers the caller formatted) is text, right-aligned, never parsed.
 //
 // The writer only lays out what it can prove it lays out identically; for
 // anything else (control characters that make tabulate switch to multi-line
@@ -56,8 +59,9 @@ struct UnsupportedTable {};
 
 struct PipeColumn {
     TextView header;
-    bool escape_header = false;  // "_" shown as "\_"
-    bool escape_cells = false;   // in text cells "_" shown as "\_" and "\n" as " "
+    bool escape_header = false;  // "_" and "|" after a backslash, line breaks as spaces
+    bool escape_cells = false;   // the same in text cells
+    bool verbatim = false;       // text as given, right-aligned (tabulate: no number parsing)
     const CellSource *cells = nullptr;
 };
 

@@ -101,14 +101,22 @@ class PythonNumbers : public core::NumberReader {
     }
 };
 
-void check_text_labels(const py::object &df) {
-    for (py::handle label : df.attr("columns")) {
-        if (PyUnicode_Check(label.ptr())) continue;
-        std::string shown = py::repr(label);
-        std::string type = py::str(py::type::handle_of(label).attr("__name__"));
-        raise(PyExc_TypeError,
-              "markdown_table needs str column labels, got " + shown + " (" + type + ")");
-    }
+// A column label as table text: the levels of a MultiIndex label joined with
+// " / ", any other label as str() gives it.
+py::str label_text(const py::handle &label) {
+    if (!py::isinstance<py::tuple>(label)) return py::str(label);
+    py::list levels;
+    for (py::handle level : label) levels.append(py::str(level));
+    return py::str(" / ").attr("join")(levels);
+}
+
+// Markdown-escaped text: "_" and "|" after a backslash, line breaks as spaces.
+const char *const kEscaped = "([_|])";
+const char *const kLineBreaks = R"([\r\n\x0b\x0c\x1c-\x1e\x85\u2028\u2029])";
+
+py::str escaped_text(const py::str &text) {
+    py::object sub = import_attr("re", "sub");
+    return sub(kEscaped, "\\\\\\1", sub(kLineBreaks, " ", text));
 }
 
 // frame = replace(frame), keeping the frame when pandas refuses.
@@ -121,24 +129,47 @@ void keep_if_refused(py::object &frame, F &&replace) {
     }
 }
 
-// The designed steps on a copy: escape "_" and newlines in text cells (left
-// unescaped when pandas refuses the replacement), escape "_" in the labels,
-// group the integer columns, lay out with tabulate.
-py::object tabulated_markdown(const py::object &df, const py::object &showindex) {
+// A shown MultiIndex of rows becomes one column per level, headed by the
+// level's name.
+py::object with_index_levels(const py::object &df) {
+    py::list names;
+    for (py::handle name : df.attr("index").attr("names")) names.append(name.is_none() ? py::str("") : py::str(name));
+    return df.attr("reset_index")("names"_a = names, "allow_duplicates"_a = true);
+}
+
+bool has_multiindex_rows(const py::object &df) {
+    return py::isinstance(df.attr("index"), import_attr("pandas", "MultiIndex"));
+}
+
+// The designed steps on a copy, with the escapes that keep the table's shape:
+// escape "_" and "|" and turn line breaks into spaces in text cells (left as
+// they are when pandas refuses the replacement) and in the labels, group the
+// integer columns, lay out with tabulate. Verbatim columns are shown as given,
+// right-aligned.
+py::object tabulated_markdown(const py::object &df, const py::object &showindex,
+                              const std::vector<bool> &verbatim) {
     py::object frame = df.attr("copy")();
-    keep_if_refused(
-        frame, [](const py::object &f) { return f.attr("replace")("_", "\\_", "regex"_a = true); });
-    py::dict newline;
-    newline["\n"] = " ";
-    keep_if_refused(
-        frame, [&](const py::object &f) { return f.attr("replace")(newline, "regex"_a = true); });
+    keep_if_refused(frame, [](const py::object &f) {
+        return f.attr("replace")(kLineBreaks, " ", "regex"_a = true);
+    });
+    keep_if_refused(frame, [](const py::object &f) {
+        return f.attr("replace")(kEscaped, "\\\\\\1", "regex"_a = true);
+    });
     py::list labels;
-    for (py::handle label : frame.attr("columns")) labels.append(label.attr("replace")("_", "\\_"));
+    for (py::handle label : frame.attr("columns")) labels.append(escaped_text(label_text(label)));
     frame.attr("columns") = labels;
     group_integer_columns(frame);
-    return import_attr("tabulate", "tabulate")(frame, "headers"_a = "keys",
-                                               "showindex"_a = showindex, "tablefmt"_a = "pipe",
-                                               "floatfmt"_a = ",.3f");
+    const std::size_t offset = py::bool_(showindex) ? 1 : 0;
+    py::list unparsed, alignments;
+    for (std::size_t i = 0; i < offset; ++i) alignments.append("global");
+    for (std::size_t position = 0; position < verbatim.size(); ++position) {
+        alignments.append(verbatim[position] ? "right" : "global");
+        if (verbatim[position]) unparsed.append(position + offset);
+    }
+    return import_attr("tabulate", "tabulate")(
+        frame, "headers"_a = "keys", "showindex"_a = showindex, "tablefmt"_a = "pipe",
+        "floatfmt"_a = ",.3f", "disable_numparse"_a = py::len(unparsed) ? py::object(unparsed) : py::bool_(false),
+        "colalign"_a = py::len(unparsed) ? py::object(alignments) : py::none());
 }
 
 py::str pipe_text(const core::PipeTable &table) {
@@ -172,7 +203,8 @@ std::unique_ptr<core::CellSource> index_cells(const py::object &index) {
 
 // The pipe table written natively, or nothing when the frame holds anything
 // the writer cannot prove it lays out as tabulate does.
-std::optional<py::str> native_markdown(const py::object &df, const py::object &showindex) {
+std::optional<py::str> native_markdown(const py::object &df, const py::object &showindex,
+                                       const std::vector<bool> &verbatim) {
     if (!is_frame(df) || (!showindex.is(py::bool_(true)) && !showindex.is(py::bool_(false))))
         return std::nullopt;
     py::module_ tabulate = py::module_::import("tabulate");
@@ -192,7 +224,8 @@ std::optional<py::str> native_markdown(const py::object &df, const py::object &s
         if (!cells) return std::nullopt;
         py::object name = index.attr("name");
         keep.push_back(name.is_none() ? py::str("") : py::str(name));
-        layout.push_back(core::PipeColumn{text_view(keep.back().ptr()), false, false, cells.get()});
+        layout.push_back(
+            core::PipeColumn{text_view(keep.back().ptr()), false, false, false, cells.get()});
         sources.push_back(std::move(cells));
     }
     const std::vector<bool> grouped = integer_typed(df);
@@ -202,17 +235,16 @@ std::optional<py::str> native_markdown(const py::object &df, const py::object &s
     bool all_bool = true;
     std::size_t position = 0;
     for (py::handle label : df.attr("columns")) {
-        if (!PyUnicode_CheckExact(label.ptr())) return std::nullopt;
         auto column = FrameColumn::read(column_at(df, position));
         if (!column) return std::nullopt;
         has_text = has_text || column->is_object() || grouped[position];
         has_bool = has_bool || column->storage() == Storage::boolean;
         all_float = all_float && column->is_float();
         all_bool = all_bool && column->storage() == Storage::boolean;
-        keep.push_back(py::reinterpret_borrow<py::object>(label));
+        keep.push_back(label_text(label));
         sources.push_back(std::make_unique<ColumnCells>(std::move(*column), grouped[position]));
-        layout.push_back(
-            core::PipeColumn{text_view(label.ptr()), true, true, sources.back().get()});
+        layout.push_back(core::PipeColumn{text_view(keep.back().ptr()), true, true,
+                                          verbatim[position], sources.back().get()});
         ++position;
     }
     // tabulate reads the frame as one numpy array of the columns' common type:
@@ -239,10 +271,20 @@ std::optional<py::str> native_markdown(const py::object &df, const py::object &s
     }
 }
 
+// The pipe table of the frame; the columns flagged verbatim hold text the
+// caller formatted, shown as given.
+py::object markdown_text(const py::object &df, const py::object &showindex, std::vector<bool> verbatim) {
+    if (is_frame(df) && py::bool_(showindex) && has_multiindex_rows(df)) {
+        py::object frame = with_index_levels(df);
+        verbatim.insert(verbatim.begin(), py::len(frame.attr("columns")) - verbatim.size(), false);
+        return markdown_text(frame, py::bool_(false), std::move(verbatim));
+    }
+    if (auto text = native_markdown(df, showindex, verbatim)) return *text;
+    return tabulated_markdown(df, showindex, verbatim);
+}
+
 py::object markdown_table(const py::object &df, const py::object &showindex) {
-    check_text_labels(df);
-    if (auto text = native_markdown(df, showindex)) return *text;
-    return tabulated_markdown(df, showindex);
+    return markdown_text(df, showindex, std::vector<bool>(column_count(df), false));
 }
 
 // ---------------------------------------------------------------- Word
@@ -278,10 +320,26 @@ py::object word_cell(const FrameColumn &column, std::size_t row, bool grouped) {
     return column.python(row);
 }
 
+// The column labels of a Word table value: the frame's own labels object,
+// or for MultiIndex columns each label's levels joined as text.
+py::object word_column_labels(const py::object &df) {
+    py::object columns = df.attr("columns");
+    if (!py::isinstance(columns, import_attr("pandas", "MultiIndex"))) return columns;
+    py::list labels;
+    for (py::handle label : columns) labels.append(label_text(label));
+    return labels;
+}
+
+// With the index shown: one header per index level ("" for a plain index,
+// each level's name for a MultiIndex), then the column labels.
 py::list word_labels(const py::object &df) {
     py::list labels;
-    labels.append("");
-    for (py::handle label : df.attr("columns")) labels.append(label);
+    if (has_multiindex_rows(df)) {
+        for (py::handle name : df.attr("index").attr("names")) labels.append(name.is_none() ? py::str("") : py::str(name));
+    } else {
+        labels.append("");
+    }
+    for (py::handle label : word_column_labels(df)) labels.append(label);
     return labels;
 }
 
@@ -299,9 +357,9 @@ py::dict rounded_word_table(const py::object &df, bool with_index) {
     py::object frame = df.attr("copy")();
     group_integer_columns(frame);
     frame = import_attr("numpy", "round")(frame, kWordDecimals);
-    py::object labels = df.attr("columns");
+    py::object labels = word_column_labels(df);
     if (with_index) {
-        frame = frame.attr("reset_index")();
+        frame = has_multiindex_rows(frame) ? with_index_levels(frame) : frame.attr("reset_index")();
         labels = word_labels(df);
     }
     py::list contents;
@@ -350,7 +408,7 @@ std::optional<py::dict> native_word_table(const py::object &df, bool with_index)
             throw py::error_already_set();
         PyList_SET_ITEM(contents.ptr(), static_cast<Py_ssize_t>(row), entry.release().ptr());
     }
-    py::object labels = with_index ? py::object(word_labels(df)) : df.attr("columns");
+    py::object labels = with_index ? py::object(word_labels(df)) : word_column_labels(df);
     return word_value(labels, contents);
 }
 
@@ -474,16 +532,48 @@ std::optional<py::object> formatted_column(const py::object &column, const py::o
 }
 
 // A copy whose columns are float-formatted with the pattern, except those
-// with a cell that is not a number.
-py::object float_formatted(const py::object &df, const py::object &pattern) {
+// with a cell that is not a number; `formatted` flags the columns that were.
+py::object float_formatted(const py::object &df, const py::object &pattern, std::vector<bool> &formatted) {
     py::object frame = df.attr("copy")();
     const std::optional<core::FloatPattern> native = native_pattern(pattern);
     const std::size_t columns = column_count(frame);
+    formatted.assign(columns, false);
     for (std::size_t position = 0; position < columns; ++position) {
-        if (auto formatted = formatted_column(column_at(frame, position), pattern, native))
-            frame.attr("isetitem")(position, *formatted);
+        if (auto column = formatted_column(column_at(frame, position), pattern, native)) {
+            frame.attr("isetitem")(position, *column);
+            formatted[position] = true;
+        }
     }
     return frame;
+}
+
+[[noreturn]] void bad_float_format(const py::object &pattern, const char *why) {
+    raise(PyExc_ValueError,
+          py::str("float_format {!r} {}; a pattern looks like '{{:.2f}}'").format(pattern, why));
+}
+
+// A str.format pattern with exactly one replacement field that formats a
+// float: anything else would silently put its own text in every cell.
+void check_float_format(const py::object &pattern) {
+    if (!py::isinstance<py::str>(pattern))
+        raise(PyExc_TypeError, py::str("float_format must be a str.format pattern such as "
+                                       "'{{:.2f}}', not {}")
+                                   .format(py::type::of(pattern).attr("__name__")));
+    std::size_t fields = 0;
+    try {
+        for (py::handle item : import_attr("string", "Formatter")().attr("parse")(pattern))
+            fields += !item[py::int_(1)].is_none();
+    } catch (py::error_already_set &error) {
+        if (!is_exception(error)) throw;
+        bad_float_format(pattern, "cannot format a number");
+    }
+    if (fields != 1) bad_float_format(pattern, "must hold exactly one replacement field");
+    try {
+        pattern.attr("format")(1.5);
+    } catch (py::error_already_set &error) {
+        if (!is_exception(error)) throw;
+        bad_float_format(pattern, "cannot format a number");
+    }
 }
 
 // ---------------------------------------------------------------- artifacts and values
@@ -504,12 +594,15 @@ py::str table_filename_creator(const py::object &dirname, const py::object &conf
 
 py::object format_table(const py::object &df, const py::object &config, const py::object &showindex,
                         const py::object &float_format, py::object table_name) {
-    py::object frame = float_format.is_none() ? df : float_formatted(df, float_format);
+    std::vector<bool> formatted(column_count(df), false);
+    if (!float_format.is_none()) check_float_format(float_format);
+    py::object frame = float_format.is_none() ? df : float_formatted(df, float_format, formatted);
     py::object main_type = config.attr("main_template_type");
     py::object output_type = import_attr("velmo_brevant.base.enums", "OutputType");
     py::object value = frame;
+    // The numbers the pattern formatted are shown as it formatted them.
     if (python_equals(main_type, output_type.attr("MD")))
-        value = markdown_table(frame, showindex);
+        value = markdown_text(frame, showindex, formatted);
     else if (python_equals(main_type, output_type.attr("DOC")))
         value = docx_table(frame, showindex);
     py::object tables_dir = config.attr("tables_dir");
@@ -573,25 +666,29 @@ py::object create_multiple_tables(const py::object &orig_table,
 void register_tables(py::module_ &m) {
     m.def("markdown_table", &markdown_table, py::arg("df"), py::arg("showindex") = false,
           "markdown_table(df, showindex=False)\n--\n\n"
-          "The frame as Markdown pipe-table text: '_' and newlines escaped in text cells and "
-          "'_' in the column labels (which must be str), integer columns with thousands "
-          "separators, floats with three decimals and thousands separators, in tabulate's "
-          "'pipe' layout with the column labels as headers.\n\nThe caller's frame is never "
-          "changed.");
+          "The frame as Markdown pipe-table text: in text cells and column labels '_' and '|' "
+          "escaped with a backslash and line breaks shown as spaces, integer columns with "
+          "thousands separators, floats with three decimals and thousands separators, in "
+          "tabulate's 'pipe' layout with the column labels as headers (any labels: MultiIndex "
+          "levels joined with ' / '). A shown MultiIndex of rows takes one column per level."
+          "\n\nThe caller's frame is never changed.");
     m.def("docx_table", &docx_table, py::arg("df"), py::arg("showindex") = false,
           "docx_table(df, showindex=False)\n--\n\n"
           "The frame as a Word table value {'col_labels': ..., 'tbl_contents': [{'cols': row}, "
           "...]}: integer columns as text with thousands separators, other numbers rounded to "
-          "four decimals. With showindex, the first label is '' and each row starts with its "
-          "index value; otherwise 'col_labels' is the frame's own columns object.");
+          "four decimals. With showindex, the labels start with one '' (a MultiIndex: each "
+          "level's name) and each row with its index value(s); otherwise 'col_labels' is the "
+          "frame's own columns object (MultiIndex labels as their levels joined with ' / ').");
     m.def("format_table", &format_table, py::arg("df"), py::arg("config"),
           py::arg("showindex") = false, py::arg("float_format") = py::none(),
           py::arg("table_name") = py::none(),
           "format_table(df, config, showindex=False, float_format=None, table_name=None)\n--\n\n"
           "The frame as the table value of the report's main format, encoded for the template "
           "being rendered (encode_to_template with type='table').\n\nWith float_format (a "
-          "str.format pattern such as '{:6.4g}'), every column whose cells all convert to float "
-          "is formatted with it first; other columns stay as they are. When config.tables_dir "
+          "str.format pattern with one replacement field, such as '{:6.4g}'; anything else "
+          "raises ValueError), every column whose cells all convert to float is formatted with "
+          "it first and shown exactly as formatted, in both formats; other columns stay as they "
+          "are. When config.tables_dir "
           "exists, the (formatted) frame is also written there as '<table_name>.csv', the name "
           "made by table_filename_creator when none is given.");
     m.def("inverse_format_table", &inverse_format_table, py::arg("formatted_df"),

@@ -213,23 +213,81 @@ def test_vega_chart_becomes_a_fresh_png(report_config, spec):
         assert_real_png(os.path.join(config.images_dir, name))
 
 
-def test_vega_chart_is_sharp_where_it_is_placed(report_config):
+def placed_mm(svg_width, svg_height, width):
+    """Where a Word report places a chart of this SVG size: width mm wide, or its own size (72
+    pixels per inch), fitted to 180 x 240 mm."""
+    wide = width or svg_width / 72 * 25.4
+    high = wide * svg_height / svg_width
+    scale = min(1, 180 / wide, 240 / high)
+    return wide * scale, high * scale
+
+
+@pytest.mark.parametrize("size, width", [
+    ((40, 20), 180),      # small chart placed wide
+    ((40, 20), None),     # its own size
+    ((300, 3000), 180),   # tall chart: the page height decides
+    ((2000, 500), None),  # wider than the page at its own size
+])
+def test_vega_chart_has_300_ppi_where_it_is_placed(report_config, size, width):
+    """Dense enough to be sharp, never more: a tall chart is not exported at its full size."""
+    import vl_convert
+
+    spec = dict(VEGA, width=size[0], height=size[1])
+    svg = vl_convert.vega_to_svg(spec)
+    svg_size = [float(re.search(r'<svg[^>]* %s="([\d.]+)"' % name, svg).group(1))
+                for name in ("width", "height")]
     config = report_config("docx")
-    small = dict(VEGA, width=40, height=20)
-    utils.vega_to_template_var(config, json.dumps(small))
-    utils.vega_to_template_var(config, json.dumps(small), width=None)
-    images = {}
-    for name in os.listdir(config.images_dir):
-        image = assert_real_png(os.path.join(config.images_dir, name))
-        images[round(image.info["dpi"][0])] = image
-    # Placed 180 mm wide: at least 300 pixels per inch there.
-    (placed_dpi,) = [dpi for dpi in images if dpi > 301]
-    assert images[placed_dpi].size[0] >= 180 / 25.4 * 300 - 1
-    # Native size: the chart's own size (72 pixels per inch) at 300 pixels per inch.
-    assert 300 in images and images[300].size[0] * 72 / 300 == pytest.approx(
-        images[placed_dpi].size[0] * 72 / placed_dpi, rel=0.02)
-    values = [v for v in config.runtime["context"].values()]
-    assert [type(v) for v in values] == [InlineImage, InlineImage]
+    utils.vega_to_template_var(config, json.dumps(spec), width=width)
+    (name,) = os.listdir(config.images_dir)
+    image = assert_real_png(os.path.join(config.images_dir, name))
+    expected = [mm / 25.4 * 300 for mm in placed_mm(*svg_size, width)]
+    assert image.size == pytest.approx(expected, rel=0.01, abs=2)
+
+
+def test_markdown_chart_is_twice_its_own_size(report_config):
+    config = report_config("md")
+    import vl_convert
+
+    spec = dict(VEGA, width=300, height=3000)
+    svg = vl_convert.vega_to_svg(spec)
+    own = [float(re.search(r'<svg[^>]* %s="([\d.]+)"' % name, svg).group(1)) for name in ("width", "height")]
+    utils.vega_to_template_var(config, json.dumps(spec))
+    (name,) = os.listdir(config.images_dir)
+    assert assert_real_png(os.path.join(config.images_dir, name)).size == pytest.approx(
+        [2 * x for x in own], abs=2)
+
+
+CARS = [{"name": "a", "hp": 130}, {"name": "b", "hp": 165}, {"name": "c", "hp": 150}]
+
+
+@pytest.mark.parametrize("file_name, text, fmt", [
+    ("cars.json", json.dumps(CARS), None),
+    ("cars.csv", "name,hp\na,130\nb,165\nc,150\n", None),
+    ("cars.txt", "name\thp\na\t130\nb\t165\nc\t150\n", {"type": "tsv"}),
+])
+def test_chart_data_files_are_read_from_the_section_folder(report_config, tmp_path, monkeypatch,
+                                                          file_name, text, fmt):
+    """The way the public examples write charts: data from a file beside the section."""
+    section_dir = tmp_path / "sections"
+    (section_dir / "data").mkdir(parents=True)
+    (section_dir / "data" / file_name).write_text(text)
+    data = {"url": "data/" + file_name}
+    if fmt:
+        data["format"] = fmt
+    spec = dict(VEGA_LITE, data=data, encoding={
+        "x": {"field": "name", "type": "nominal"}, "y": {"field": "hp", "type": "quantitative"}})
+    empty = dict(spec, data={"values": []})
+    config = report_config("md")
+    utils.vega_to_template_var(config, json.dumps(spec), data_dir=str(section_dir))
+    utils.vega_to_template_var(config, json.dumps(empty))
+    drawn, blank = sorted((os.path.getsize(os.path.join(config.images_dir, n)), n)
+                          for n in os.listdir(config.images_dir))[::-1]
+    assert drawn[0] > blank[0] * 1.2  # bars were drawn
+
+    monkeypatch.chdir(section_dir)  # then the working folder
+    utils.vega_to_template_var(config, json.dumps(spec))
+    with pytest.raises(FileNotFoundError, match="data/missing.json"):
+        utils.vega_to_template_var(config, json.dumps(dict(spec, data={"url": "data/missing.json"})))
 
 
 @pytest.mark.parametrize("text, error", [

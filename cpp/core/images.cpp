@@ -1,6 +1,8 @@
 #include "images.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 
 namespace vb::core {
 
@@ -20,9 +22,12 @@ PageFit page_fit(double width, double height, double max_width, double max_heigh
 }
 
 double chart_ppi(double px_width, double px_height, double width_mm) {
-    if (!(width_mm > 0) || !(px_width > 0) || !(px_height > 0)) return kSharpPpi;
-    double placed_mm = width_mm;
-    switch (page_fit(width_mm, width_mm * px_height / px_width, kPageWidthMm, kPageHeightMm)) {
+    if (!(px_width > 0) || !(px_height > 0) || !std::isfinite(px_width) || !std::isfinite(px_height))
+        return kSharpPpi;
+    const double native_mm = px_width / kExportPpi * kMmPerInch;
+    const double wanted_mm = width_mm > 0 ? width_mm : native_mm;
+    double placed_mm = wanted_mm;
+    switch (page_fit(wanted_mm, wanted_mm * px_height / px_width, kPageWidthMm, kPageHeightMm)) {
         case PageFit::keep_width:
             break;
         case PageFit::cap_width:
@@ -33,7 +38,44 @@ double chart_ppi(double px_width, double px_height, double width_mm) {
             break;
     }
     const double needed_px = placed_mm / kMmPerInch * kSharpPpi;
-    return std::max(kSharpPpi, kExportPpi * needed_px / px_width);
+    return kExportPpi * needed_px / px_width;
+}
+
+namespace {
+
+// The number value of attribute `name` in the tag text, if it is one.
+std::optional<double> number_attribute(const std::string &tag, const std::string &name) {
+    std::size_t at = 0;
+    while ((at = tag.find(name + "=\"", at)) != std::string::npos) {
+        const bool starts_name = at > 0 && (tag[at - 1] == ' ' || tag[at - 1] == '\n' || tag[at - 1] == '\t');
+        const std::size_t value = at + name.size() + 2;
+        at = value;
+        if (!starts_name) continue;
+        const std::size_t end = tag.find('"', value);
+        if (end == std::string::npos) return std::nullopt;
+        std::string text = tag.substr(value, end - value);
+        if (text.size() > 2 && text.compare(text.size() - 2, 2, "px") == 0) text.resize(text.size() - 2);
+        if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return std::nullopt;
+        char *stop = nullptr;
+        const double number = std::strtod(text.c_str(), &stop);
+        if (*stop != '\0' || !(number > 0) || !std::isfinite(number)) return std::nullopt;
+        return number;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::pair<double, double>> svg_size(const std::string &svg) {
+    const std::size_t open = svg.find("<svg");
+    if (open == std::string::npos) return std::nullopt;
+    const std::size_t close = svg.find('>', open);
+    if (close == std::string::npos) return std::nullopt;
+    const std::string tag = svg.substr(open, close - open);
+    const auto width = number_attribute(tag, "width");
+    const auto height = number_attribute(tag, "height");
+    if (!width || !height) return std::nullopt;
+    return std::make_pair(*width, *height);
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(const std::string &data) {

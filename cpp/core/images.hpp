@@ -27,10 +27,16 @@ enum class PageFit {
 PageFit page_fit(double width, double height, double max_width, double max_height);
 
 // Pixels per inch at which to export a chart that measures px_width x
-// px_height pixels at 72 ppi, so that it shows at least 300 pixels per inch
-// where it is placed: width_mm wide (fitted to the default page), or at its
-// native size when width_mm is not positive. Never below 300.
+// px_height pixels at 72 ppi, so that it has 300 pixels per inch where it is
+// placed: width_mm wide, or at its native size when width_mm is not positive,
+// in both cases fitted to the default page (180 x 240 mm). A chart larger than
+// its place is exported at fewer pixels per inch than 300.
 double chart_ppi(double px_width, double px_height, double width_mm);
+
+// Width and height of an SVG document, from the width and height attributes
+// of its root element (in px, a unit suffix "px" allowed); nothing when either
+// is missing or not a positive number.
+std::optional<std::pair<double, double>> svg_size(const std::string &svg);
 
 // Pixel width and height from the IHDR chunk of PNG data; nothing for data
 // that does not start like a PNG file.

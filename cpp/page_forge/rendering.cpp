@@ -88,14 +88,14 @@ void assert_chart_delimiters(const py::str &chart) {
 
 }  // namespace
 
-py::object render_vega(const py::str &text, const py::object &config) {
+py::object render_vega(const py::str &text, const py::object &config, const py::object &data_dir) {
     py::object rendered = text;
     for (const py::handle &chart_handle : parse_vega_charts(text)) {
         py::str chart = py::reinterpret_borrow<py::str>(chart_handle);
         assert_chart_delimiters(chart);
         const std::size_t length = static_cast<std::size_t>(py::len(chart));
         py::str content = substring(chart, core::kVegaOpenerLength, length - core::kFenceLength);
-        py::object encoded = utils_attr("vega_to_template_var")(config, content);
+        py::object encoded = utils_attr("vega_to_template_var")(config, content, "data_dir"_a = data_dir);
         rendered = rendered.attr("replace")(chart, encoded, 1);
     }
     return rendered;
@@ -112,7 +112,8 @@ py::object render_md(const py::object &file, const py::object &context, const py
     py::object names = import_attr("jinja2.meta", "find_undeclared_variables")(environment.attr("parse")(source));
     report_undefined(names, context, environment.attr("globals"), file, config);
     py::str rendered(template_.attr("render")(context));
-    return render_vega(rendered, config);
+    // A chart's data files are found beside the section first.
+    return render_vega(rendered, config, os_path.attr("dirname")(os_path.attr("abspath")(file)));
 }
 
 void register_rendering(py::module_ &m) {
@@ -134,10 +135,11 @@ void register_rendering(py::module_ &m) {
           "The Vega chart blocks of text, in order: each runs from '```vega' to the last '```' "
           "before the next '```vega' (or the end of the text), or to its first '```' when the "
           "longer content is not JSON (a later code block in the same text).");
-    m.def("render_vega", &render_vega, py::arg("text"), py::arg("config"),
-          "render_vega(text, config)\n--\n\n"
+    m.def("render_vega", &render_vega, py::arg("text"), py::arg("config"), py::arg("data_dir") = py::none(),
+          "render_vega(text, config, data_dir=None)\n--\n\n"
           "text with each Vega chart block replaced (first occurrence, in order) by what "
-          "vega_to_template_var(config, chart_json) returns.");
+          "vega_to_template_var(config, chart_json, data_dir=data_dir) returns; data_dir is "
+          "where the charts' relative data files are looked for first.");
 }
 
 }  // namespace vb::page_forge

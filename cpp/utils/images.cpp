@@ -14,8 +14,10 @@ namespace {
 constexpr int kDefaultImageWidthMm = 180;
 constexpr int kMaxImageHeightMm = 240;
 constexpr int kDefaultCollectedWidthMm = 80;
-constexpr double kChartProbePpi = 300;
-constexpr double kExportBasePpi = 72;
+// A chart whose placed size is not known (the SVG gave none) is exported at 300 ppi.
+constexpr double kChartPpi = 300;
+// A Markdown report shows a chart at its own size: twice its pixels are sharp on any screen.
+constexpr double kMarkdownChartPpi = 2 * 72;
 
 bool is_main_type(const py::object &config, const char *member) {
     py::object type = import_attr("velmo_brevant.base.enums", "OutputType").attr(member);
@@ -178,18 +180,85 @@ bool is_vega_lite(const py::dict &spec) {
     return false;
 }
 
-// The chart as PNG data dense enough to look sharp where it is placed
-// (width_mm wide on the page, or at its native size when not positive); its
-// native size is that of the chart at 72 pixels per inch.
-py::bytes chart_png(const py::module_ &vl_convert, const py::dict &spec, double width_mm) {
-    py::object convert = vl_convert.attr(is_vega_lite(spec) ? "vegalite_to_png" : "vega_to_png");
-    py::bytes png = convert(spec, "ppi"_a = kChartProbePpi);
-    if (auto size = core::png_size(png.cast<std::string>())) {
-        const double to_native = kExportBasePpi / kChartProbePpi;
-        double ppi = core::chart_ppi(size->first * to_native, size->second * to_native, width_mm);
-        if (ppi > kChartProbePpi * 1.01) png = convert(spec, "ppi"_a = ppi);
+// The chart as PNG data, rendered once: exported as SVG, whose size tells the
+// density (300 pixels per inch where a Word report places it, width_mm wide
+// or native, fitted to the page; twice its own size in a Markdown report),
+// then drawn from that SVG.
+py::bytes chart_png(const py::module_ &vl_convert, const py::dict &spec, double width_mm,
+                    bool markdown) {
+    py::str svg = vl_convert.attr(is_vega_lite(spec) ? "vegalite_to_svg" : "vega_to_svg")(spec);
+    double ppi = markdown ? kMarkdownChartPpi : kChartPpi;
+    if (!markdown)
+        if (auto size = core::svg_size(svg.cast<std::string>()))
+            ppi = core::chart_ppi(size->first, size->second, width_mm);
+    return vl_convert.attr("svg_to_png")(svg, "ppi"_a = ppi);
+}
+
+// ---------------------------------------------------------------- chart data files
+
+bool is_remote_url(const py::str &url) {
+    return py::bool_(url.attr("lower")().attr("startswith")(py::make_tuple("http://", "https://", "data:")));
+}
+
+// A relative data file, found in the section's folder first, then in the
+// working folder.
+py::object data_file(const py::str &url, const py::object &data_dir) {
+    py::module_ os_path = py::module_::import("os.path");
+    py::list places;
+    if (!data_dir.is_none()) places.append(os_path.attr("join")(data_dir, url));
+    places.append(os_path.attr("abspath")(url));
+    for (py::handle place : places)
+        if (py::bool_(os_path.attr("isfile")(place))) return py::reinterpret_borrow<py::object>(place);
+    py::str message = py::str("Chart data file not found: {} (looked for {})")
+                          .format(url, py::str(", ").attr("join")(places));
+    py::object error = import_attr("builtins", "FileNotFoundError")(py::int_(2), message, url);
+    PyErr_SetObject(PyExc_FileNotFoundError, error.ptr());
+    throw py::error_already_set();
+}
+
+// The format type of a data file: the one given, else its extension's.
+py::str data_format_type(const py::dict &format, const py::str &url) {
+    if (format.contains("type")) return py::str(format["type"]);
+    py::str extension(import_attr("os.path", "splitext")(url)[py::int_(1)].attr("lower")());
+    for (const char *type : {"csv", "tsv", "dsv", "topojson"})
+        if (extension.equal(py::str(std::string(".") + type))) return py::str(type);
+    return py::str("json");
+}
+
+// A data object reading a local file gets the file's text as its values,
+// which the exporter parses by the format type.
+void inline_data(const py::dict &data, const py::object &data_dir) {
+    py::object url = data.attr("get")("url");
+    if (!py::isinstance<py::str>(url) || is_remote_url(url)) return;
+    py::object path = data_file(url, data_dir);
+    py::dict format = py::isinstance<py::dict>(data.attr("get")("format"))
+                          ? py::dict(import_attr("builtins", "dict")(data["format"]))
+                          : py::dict();
+    format["type"] = data_format_type(format, url);
+    data["values"] = read_text_file(path);
+    data["format"] = format;
+    data.attr("pop")("url");
+}
+
+// Every "data" entry of the specification, at any depth (layers, facets,
+// concatenations): an object in Vega-Lite, a list of objects in Vega.
+void inline_chart_data(const py::handle &node, const py::object &data_dir) {
+    if (py::isinstance<py::list>(node)) {
+        for (py::handle item : node) inline_chart_data(item, data_dir);
+        return;
     }
-    return png;
+    if (!py::isinstance<py::dict>(node)) return;
+    py::dict object = py::reinterpret_borrow<py::dict>(node);
+    for (auto item : object) {
+        if (py::str(item.first).equal(py::str("data"))) {
+            if (py::isinstance<py::dict>(item.second)) inline_data(py::reinterpret_borrow<py::dict>(item.second), data_dir);
+            if (py::isinstance<py::list>(item.second))
+                for (py::handle entry : item.second)
+                    if (py::isinstance<py::dict>(entry)) inline_data(py::reinterpret_borrow<py::dict>(entry), data_dir);
+            continue;
+        }
+        inline_chart_data(item.second, data_dir);
+    }
 }
 
 // Writes data to a file that must not exist yet; a failed write leaves no file.
@@ -206,7 +275,7 @@ void write_new_file(const py::object &path, const py::bytes &data) {
 }
 
 py::object vega_to_template_var(const py::object &config, const py::object &vega_chart,
-                                const py::object &width) {
+                                const py::object &width, const py::object &data_dir) {
     py::module_ vl_convert = py::module_::import("vl_convert");
     py::object images_dir = config.attr("images_dir");
     py::object name = get_unseen_key(import_attr("os", "listdir")(images_dir), py::str("image_"),
@@ -218,8 +287,9 @@ py::object vega_to_template_var(const py::object &config, const py::object &vega
               "vega_chart must be the JSON text of an object (a Vega or Vega-Lite "
               "specification), not of a " +
                   py::str(py::type::of(spec).attr("__name__")).cast<std::string>());
+    inline_chart_data(spec, data_dir);
     double width_mm = width.is_none() ? 0 : as_double(width);
-    write_new_file(image_path, chart_png(vl_convert, spec, width_mm));
+    write_new_file(image_path, chart_png(vl_convert, spec, width_mm, is_main_type(config, "MD")));
     return image_path_to_template_var(image_path, config, width, py::dict(), py::bool_(false));
 }
 
@@ -305,12 +375,18 @@ void register_images(py::module_ &m) {
           "formats raise ValueError.");
     m.def("vega_to_template_var", &vega_to_template_var, py::arg("config"),
           py::arg("vega_chart"), py::arg("width") = kDefaultImageWidthMm,
-          "vega_to_template_var(config, vega_chart, width=180)\n--\n\n"
+          py::arg("data_dir") = py::none(),
+          "vega_to_template_var(config, vega_chart, width=180, data_dir=None)\n--\n\n"
           "Save the chart whose Vega or Vega-Lite specification is the JSON text vega_chart "
           "as a new PNG file 'image_<32 hex digits>.png' in config.images_dir, and return "
           "image_path_to_template_var(<file>, config, width).\n\nThe grammar follows the "
-          "'$schema' URL, else the top-level keys. The image is dense enough (300 pixels per "
-          "inch) to be sharp at the width it is placed at. Existing files are never "
+          "'$schema' URL, else the top-level keys. Data read from a relative 'url' (Vega-Lite "
+          "data, Vega data entries, at any depth) is read from data_dir, then the working "
+          "folder, and inlined (JSON, CSV, TSV by format.type or extension); a missing file "
+          "raises FileNotFoundError naming it; http(s) URLs stay as they are. The chart is "
+          "rendered once, at 300 pixels per inch of the size a Word report places it at "
+          "(width millimetres wide, or its own size when None, fitted to a 180 x 240 mm page), "
+          "or at twice its own size for a Markdown report. Existing files are never "
           "overwritten. Needs the vl-convert-python package (ImportError at the call).");
     m.def("collect_images", &collect_images, py::arg("config"),
           py::arg("default_width") = kDefaultCollectedWidthMm, py::arg("width_map") = py::dict(),

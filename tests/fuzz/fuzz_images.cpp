@@ -1,7 +1,8 @@
 // The image helpers against what they promise:
 //   page_fit:   the exact comparison height * max_width / width > max_height
 //               (away from ties that rounding decides)
-//   chart_ppi:  at least 300, never more than a full page width needs, finite
+//   chart_ppi:  positive and finite; the exported chart is at most a full page
+//               (180 x 240 mm) at 300 pixels per inch
 //   png_size:   the big-endian width and height of the IHDR chunk
 //   image_reference_start: the start of the last folder whose name begins
 //               with "images", found by "/".split
@@ -52,10 +53,12 @@ void check_page_fit(double width, double height, double max_width, double max_he
 
 void check_chart_ppi(double px_width, double px_height, double width_mm) {
     const double ppi = chart_ppi(px_width, px_height, width_mm);
-    // At most the density that the full page width needs.
-    const double most = std::max(300.0, 72 * (kPageWidthMm / 25.4 * 300) / px_width) * (1 + 1e-12);
-    if (!(ppi >= 300) || !(ppi <= most))
-        vb::fuzz::mismatch("chart_ppi", literal(ppi), "300 to " + literal(most),
+    // The exported pixels: the chart's size at 72 ppi scaled to ppi.
+    const double width_px = px_width * ppi / 72, height_px = px_height * ppi / 72;
+    const double most_width = kPageWidthMm / 25.4 * 300 * (1 + 1e-9);
+    const double most_height = kPageHeightMm / 25.4 * 300 * (1 + 1e-9);
+    if (!(ppi > 0) || !std::isfinite(ppi) || !(width_px <= most_width) || !(height_px <= most_height))
+        vb::fuzz::mismatch("chart_ppi", literal(ppi), "a page at 300 ppi at most",
                            literal(px_width) + ", " + literal(px_height) + ", " + literal(width_mm));
 }
 

@@ -57,7 +57,8 @@ void stop_process_group(const py::object &process) {
 py::object hdfs_time_limit(const py::object &timeout) {
     py::object limit = timeout.is_none() ? utils_attr("HDFS_PUT_TIMEOUT") : timeout;
     const bool number = py::isinstance<py::int_>(limit) || py::isinstance<py::float_>(limit);
-    if (!number || py::isinstance<py::bool_>(limit) || !(limit.cast<double>() > 0))
+    // Compared in Python: an int too large for a double is still a valid limit.
+    if (!number || py::isinstance<py::bool_>(limit) || !(limit > py::int_(0)))
         raise(PyExc_ValueError,
               py::str("The HDFS copy's time limit must be a positive number of seconds, not "
                       "{!r}.")

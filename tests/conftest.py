@@ -195,6 +195,11 @@ def word_template(tmp_path):
 
 HADOOP_SCRIPT = """#!/bin/sh
 printf '%s\\n' "$@" > "$HADOOP_RECORD"
+if [ -n "$HADOOP_HANG" ]; then
+  sleep 300 &
+  echo $! > "$HADOOP_RECORD.pid"
+  wait
+fi
 cp -- "$4" "$HADOOP_RECORD.data" 2>/dev/null
 echo "put done"
 exit ${HADOOP_STATUS:-0}
@@ -204,7 +209,7 @@ exit ${HADOOP_STATUS:-0}
 class RecordingHadoop:
     """A `hadoop` program first on PATH that records its arguments and the bytes of the
     file it was asked to copy, prints "put done" and exits with the status given to
-    exit_with (0 by default)."""
+    exit_with (0 by default); after hang() it never finishes."""
 
     def __init__(self, folder, monkeypatch):
         bin_dir = folder / "hadoop_bin"
@@ -219,6 +224,20 @@ class RecordingHadoop:
 
     def exit_with(self, status):
         self.monkeypatch.setenv("HADOOP_STATUS", str(status))
+
+    def hang(self):
+        """hadoop starts a child that outlives any test's time limit, and waits for it."""
+        self.monkeypatch.setenv("HADOOP_HANG", "1")
+
+    @property
+    def child_running(self):
+        """Whether the child of a hanging hadoop still runs (a zombie has ended)."""
+        pid = (self.record.parent / (self.record.name + ".pid")).read_text().strip()
+        try:
+            with open("/proc/%s/stat" % pid) as status:
+                return status.read().rsplit(")", 1)[1].split()[0] != "Z"
+        except FileNotFoundError:
+            return False
 
     @property
     def calls(self):

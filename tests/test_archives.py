@@ -197,3 +197,67 @@ def test_copy_dir_fails_on_a_subdirectory(tmp_path):
     (tmp_path / "dst").mkdir()
     with pytest.raises(IsADirectoryError):
         utils.copy_dir(str(tmp_path / "src"), str(tmp_path / "dst"))
+
+
+def zip_in_thread(config, logger):
+    """create_artifact_zip's result; a read stuck on a named pipe is released and fails."""
+    import threading
+
+    result = {}
+    worker = threading.Thread(target=lambda: result.update(path=utils.create_artifact_zip(
+        "# r", config.output_path, OutputType.MD, False, config, logger)), daemon=True)
+    worker.start()
+    worker.join(60)
+    if worker.is_alive():
+        for name in os.listdir(config.images_dir):
+            path = os.path.join(config.images_dir, name)
+            if stat.S_ISFIFO(os.lstat(path).st_mode):
+                os.close(os.open(path, os.O_WRONLY | os.O_NONBLOCK))
+        worker.join()
+        pytest.fail("the save waited on a named pipe")
+    return result["path"]
+
+
+def test_only_regular_files_and_links_inside_the_folder_are_archived(
+    tmp_path, output_config, caplog, logger
+):
+    config = markdown_config(output_config, tmp_path / "out")
+    images = config.images_dir
+    fill(images, ["plot.png"])
+    fill(tmp_path / "elsewhere", ["secret.txt"])
+    os.makedirs(os.path.join(images, "sub"))
+    fill(os.path.join(images, "sub"), ["deep.png"])
+    os.symlink("plot.png", os.path.join(images, "alias.png"))
+    os.symlink(os.path.join("sub", "deep.png"), os.path.join(images, "deep_alias.png"))
+    outside = {
+        "leak.txt": str(tmp_path / "elsewhere" / "secret.txt"),
+        "up.png": os.path.join("..", "summary.md"),
+        "device": "/dev/null",
+        "folder_link": str(tmp_path / "elsewhere"),
+        "self_link": ".",
+    }
+    for name, target in outside.items():
+        os.symlink(target, os.path.join(images, name))
+    os.mkfifo(os.path.join(images, "pipe.png"))
+    os.symlink("pipe.png", os.path.join(images, "pipe_alias.png"))
+    os.symlink("missing.png", os.path.join(images, "dangling.png"))
+
+    archive = zipfile.ZipFile(zip_in_thread(config, logger))
+
+    base = os.path.basename(images) + "/"
+    assert sorted(archive.namelist()) == sorted(
+        ["summary.md"] + [base + n for n in ["plot.png", "alias.png", "deep_alias.png", "sub/"]])
+    assert archive.read(base + "alias.png") == b"content of plot.png"
+    assert archive.read(base + "deep_alias.png") == b"content of deep.png"
+    warnings = {r.getMessage() for r in caplog.records if r.levelno == logging.WARNING}
+    skipped = {os.path.join(images, n) for n in list(outside) + ["pipe.png", "pipe_alias.png"]}
+    assert {w.split(" is left out of the archive: ")[0] for w in warnings} == skipped
+    assert all(w.endswith("; only regular files are archived.") for w in warnings)
+    assert "{} is left out of the archive: it is a named pipe;".format(
+        os.path.join(images, "pipe.png")) in "\n".join(warnings)
+    leak = os.path.join(images, "leak.txt")
+    assert "{} is left out of the archive: it is a symbolic link to {}, outside {};".format(
+        leak, tmp_path / "elsewhere" / "secret.txt", os.path.realpath(images)) in "\n".join(warnings)
+    errors = [r.getMessage() for r in caplog.records if r.levelno == logging.ERROR]
+    assert errors == [" {} file is expected but does not exist".format(
+        os.path.join(images, "dangling.png"))]

@@ -134,3 +134,41 @@ def test_get_floats_in_str_takes_what_float_takes(tmp_path):
 def test_a_missing_report_fails_in_python_docx(tmp_path):
     with pytest.raises(Exception, match="not found|No such file|Package not found"):
         utils.get_floats_in_str(str(tmp_path / "missing.docx"), "x")
+
+
+repetitive = st.text(alphabet="ab\u2019 ", max_size=40)
+
+
+@settings(max_examples=150, deadline=None)
+@given(paragraphs=st.lists(repetitive, min_size=1, max_size=5), sentence=repetitive)
+def test_sentence_search_agrees_with_in_on_repetitive_text(tmp_path_factory, paragraphs, sentence):
+    """Texts of few letters repeat themselves: partial matches overlap and restart, where a
+    search that skips ahead too far misses a sentence."""
+    document = docx.Document()
+    for index, text in enumerate(paragraphs):
+        document.add_paragraph("%s %d" % (text, index))
+    path = str(tmp_path_factory.mktemp("search") / "repetitive.docx")
+    document.save(path)
+    wanted = designed_trim(sentence)
+    texts = ["%s %d" % (text, index) for index, text in enumerate(paragraphs)]
+    matching = [float(i) for i, text in enumerate(texts) if wanted in designed_trim(text)]
+    assert utils.get_floats_in_str(path, sentence) == matching
+    present = wanted in designed_trim(" ".join(texts))
+    try:
+        utils.assert_text_present(path, sentence, "absent")
+        found = True
+    except AssertionError:
+        found = False
+    assert found == present
+
+
+def test_sentence_found_at_the_end_of_a_long_repetitive_paragraph(tmp_path):
+    document = docx.Document()
+    document.add_paragraph("ab" * 100_000 + "b 7")
+    path = str(tmp_path / "long.docx")
+    document.save(path)
+    sentence = "ab" * 50_000 + "b"
+    assert utils.get_floats_in_str(path, sentence) == [7.0]
+    utils.assert_text_present(path, sentence, "absent")
+    with pytest.raises(AssertionError):
+        utils.assert_text_present(path, sentence + "b", "absent")

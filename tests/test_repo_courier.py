@@ -1,6 +1,7 @@
 """Publishing to a GitHub branch directory: real PyGithub against the local GitHub fake."""
 
 import configparser
+import functools
 import importlib
 import inspect
 import traceback
@@ -8,6 +9,7 @@ import traceback
 import github
 import pip
 import pytest
+import requests
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
@@ -464,6 +466,120 @@ def test_interrupted_upload_propagates_and_keeps_the_report(courier, fake_github
     with pytest.raises(KeyboardInterrupt):
         courier.push(str(report), BASE + "/tree/main/docs")
     assert report.exists() and fake_github.commits == []
+
+
+# Time limits and retries: the courier's own client against a slow or broken GitHub --------
+
+
+@pytest.fixture
+def bounded(fake_github, home, monkeypatch):
+    """make(**limits): a RepoCourier whose own client, with the time limit and retry policy
+    it sets, talks to the local GitHub."""
+    client_class = functools.partial(
+        github.Github, base_url=fake_github.base_url, seconds_between_requests=0,
+        seconds_between_writes=0)
+    monkeypatch.setattr(github, "Github", client_class)
+    yield lambda **limits: RepoCourier(fake_github.token, **limits)
+    fake_github.release()
+
+
+def attempts(fake_github, verb):
+    return sum(1 for request_verb, _ in fake_github.requests if request_verb == verb)
+
+
+@pytest.mark.parametrize(
+    "limits, tries, step",
+    [({"retries": 0}, 1, "push"), ({"retries": 1}, 2, "check"), ({}, 2, "push")],
+)
+def test_server_that_never_answers_fails_after_the_set_retries(
+    bounded, fake_github, report, monkeypatch, limits, tries, step
+):
+    monkeypatch.setattr(repo_courier, "REQUEST_RETRIES", 1)
+    monkeypatch.setattr(repo_courier, "REQUEST_TIMEOUT", 1)
+    courier = bounded(**limits)
+    fake_github.add_repo("acme/reports", {"main": {"docs/a.md": b""}})
+    fake_github.never_answer()
+    url = BASE + "/tree/main/docs"
+    call = courier.push if step == "push" else courier.check_storage_access
+    with pytest.raises(requests.exceptions.ConnectionError, match="timed out"):
+        call(str(report), url) if step == "push" else call(url)
+    assert fake_github.requests == [("GET", "/api/v3/repos/acme/reports")] * tries
+    assert report.read_bytes() == b"new report" and fake_github.commits == []
+
+
+def test_late_answers_are_asked_for_again(bounded, fake_github, report):
+    courier = bounded(timeout=1, retries=2)
+    repo = fake_github.add_repo("acme/reports", {"main": {"docs/a.md": b""}})
+    fake_github.answer_late(1.5, verb="GET", times=2)
+    courier.push(str(report), BASE + "/tree/main/docs")
+    assert repo.branches["main"]["docs/report.docx"] == b"new report"
+    assert fake_github.requests[:3] == [("GET", "/api/v3/repos/acme/reports")] * 3
+    assert not report.exists()
+
+
+@pytest.mark.parametrize("retries", [0, 2])
+@pytest.mark.parametrize("existing", [{}, {"docs/report.docx": b"old"}])
+def test_a_write_whose_answer_was_lost_after_its_commit_succeeds(
+    bounded, fake_github, report, root_log, retries, existing
+):
+    courier = bounded(timeout=5, retries=retries)
+    repo = fake_github.add_repo("acme/reports", {"main": dict(existing, **{"docs/a.md": b""})})
+    fake_github.lose_answer_after_commit()
+    url = BASE + "/tree/main/docs"
+    assert courier.push_file(str(report), url) == url + "/report.docx"
+    assert [c["content"] for c in fake_github.commits] == [b"new report"]
+    assert repo.branches["main"]["docs/report.docx"] == b"new report"
+    assert attempts(fake_github, "PUT") == min(retries, 1) + 1
+    assert not report.exists()
+    told = [m for level, m in root_log.messages() if level == "INFO" and "already holds" in m]
+    assert len(told) == 1 and told[0].startswith(
+        "docs/report.docx on main already holds the uploaded content: the write was committed "
+        "though its answer was lost (")
+
+
+def test_a_write_never_answered_fails_the_push_and_keeps_the_report(bounded, fake_github, report):
+    courier = bounded(timeout=1, retries=1)
+    repo = fake_github.add_repo("acme/reports", {"main": {"docs/report.docx": b"old"}})
+    fake_github.never_answer(verb="PUT")
+    url = BASE + "/tree/main/docs"
+    with pytest.raises(RuntimeError, match="the local file .* is kept"):
+        courier.push(str(report), url)
+    assert attempts(fake_github, "PUT") == 2
+    assert report.read_bytes() == b"new report" and fake_github.commits == []
+    assert repo.branches["main"]["docs/report.docx"] == b"old"
+
+
+def test_another_content_committed_meanwhile_is_still_a_failure(bounded, fake_github, report):
+    courier = bounded(timeout=5, retries=0)
+    repo = fake_github.add_repo("acme/reports", {"main": {"docs/a.md": b""}})
+    original = courier.get_all_file_paths
+
+    def someone_else_commits_first(*args):
+        paths = original(*args)
+        repo.branches["main"]["docs/report.docx"] = b"another report"
+        return paths
+
+    courier.get_all_file_paths = someone_else_commits_first
+    assert courier.push_file(str(report), BASE + "/tree/main/docs") is None
+    assert repo.branches["main"]["docs/report.docx"] == b"another report"
+    assert report.exists()
+
+
+@pytest.mark.parametrize(
+    "limits, message",
+    [
+        ({"timeout": 0}, "The GitHub request timeout must be a whole number of seconds from 1 up, not 0."),
+        ({"timeout": "60"}, "The GitHub request timeout must be a whole number of seconds from 1 up, not '60'."),
+        ({"timeout": 0.5}, "The GitHub request timeout must be a whole number of seconds from 1 up, not 0.5."),
+        ({"retries": -1}, "The GitHub number of retries must be a whole number from 0 up, not -1."),
+        ({"retries": 1.5}, "The GitHub number of retries must be a whole number from 0 up, not 1.5."),
+        ({"retries": True}, "The GitHub number of retries must be a whole number from 0 up, not True."),
+    ],
+)
+def test_request_limits_must_make_sense(home, limits, message):
+    with pytest.raises(ValueError) as raised:
+        RepoCourier("t", **limits)
+    assert str(raised.value) == message
 
 
 # The native branch search against the rule written out in Python ---------------------------

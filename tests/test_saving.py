@@ -286,6 +286,58 @@ def test_failed_hdfs_copy_from_save_rendered_template_keeps_the_archive(
     assert zipfile.ZipFile("report.zip").read("report.md") == MARKDOWN.encode("utf-8")
 
 
+def wait_until_ended(hadoop):
+    """Killed processes end promptly; this only waits for the kernel to report it."""
+    for _ in range(200):
+        if not hadoop.child_running:
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def test_hdfs_copy_past_its_time_limit_is_stopped_and_keeps_the_local_file(
+    tmp_path, hadoop, logger
+):
+    hadoop.hang()
+    local = tmp_path / "report.zip"
+    local.write_bytes(b"archive")
+    config = SimpleNamespace(output_path="/hdfs/report.zip", main_template_type=OutputType.DOC)
+    with pytest.raises(RuntimeError) as raised:
+        utils.save_on_hdfs(str(local), config, logger, timeout=0.5)
+    assert str(raised.value) == (
+        "Copy to HDFS failed: 'hadoop fs -put -f {} /hdfs/report.zip' did not finish within its "
+        "time limit of 0.5 seconds and was stopped; the local file {} was kept.".format(local, local)
+    )
+    assert isinstance(raised.value.__cause__, subprocess.TimeoutExpired)
+    assert local.read_bytes() == b"archive"
+    assert wait_until_ended(hadoop), "a process hadoop started outlived the stopped copy"
+
+
+def test_save_rendered_template_copies_to_hdfs_within_the_module_time_limit(
+    output_config, hadoop, logger, monkeypatch
+):
+    assert utils.HDFS_PUT_TIMEOUT == 600
+    hadoop.hang()
+    monkeypatch.setattr(utils, "HDFS_PUT_TIMEOUT", 0.5)
+    config = output_config("report.md", OutputType.MD, use_hdfs=True)
+    with pytest.raises(RuntimeError, match="time limit of 0.5 seconds"):
+        utils.save_rendered_template(config, MARKDOWN, logger)
+    assert zipfile.ZipFile("report.zip").read("report.md") == MARKDOWN.encode("utf-8")
+    assert wait_until_ended(hadoop)
+
+
+@pytest.mark.parametrize("timeout", [0, -1, float("nan"), "10", True])
+def test_hdfs_time_limit_must_be_a_positive_number(tmp_path, hadoop, logger, timeout):
+    local = tmp_path / "report.zip"
+    local.write_bytes(b"archive")
+    config = SimpleNamespace(output_path="/hdfs/report.zip", main_template_type=OutputType.DOC)
+    with pytest.raises(ValueError) as raised:
+        utils.save_on_hdfs(str(local), config, logger, timeout=timeout)
+    assert str(raised.value) == (
+        "The HDFS copy's time limit must be a positive number of seconds, not %r." % (timeout,))
+    assert hadoop.calls is None and local.exists()
+
+
 class Unreadable:
     def __getattr__(self, name):
         raise AssertionError("read " + name)

@@ -3,8 +3,10 @@
 // at the boundary, AsciiCharClasses in fuzz targets) so it stays Python-free.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vb::core {
@@ -41,5 +43,42 @@ std::vector<std::u32string_view> split_whitespace(std::u32string_view text) {
     }
     return pieces;
 }
+
+// Whether one text occurs in others, in time linear in each text searched
+// (Knuth-Morris-Pratt). A plain find compares the sentence again from each
+// start, which on long repetitive paragraphs is quadratic.
+class TextSearcher {
+  public:
+    explicit TextSearcher(std::u32string sentence)
+        : sentence_(std::move(sentence)), border_(sentence_.size(), 0) {
+        for (std::size_t i = 1, matched = 0; i < sentence_.size(); ++i) {
+            matched = extend(matched, sentence_[i]);
+            border_[i] = matched;
+        }
+    }
+
+    bool found_in(std::u32string_view text) const {
+        if (sentence_.empty()) return true;
+        std::size_t matched = 0;
+        for (char32_t c : text) {
+            matched = extend(matched, c);
+            if (matched == sentence_.size()) return true;
+        }
+        return false;
+    }
+
+  private:
+    // The length of the longest prefix of the sentence that ends at c, given
+    // that the `matched` characters before c were one.
+    std::size_t extend(std::size_t matched, char32_t c) const {
+        while (matched > 0 && sentence_[matched] != c) matched = border_[matched - 1];
+        return sentence_[matched] == c ? matched + 1 : 0;
+    }
+
+    std::u32string sentence_;
+    // border_[i]: the length of the longest proper prefix of sentence_[0..i]
+    // that is also its suffix.
+    std::vector<std::size_t> border_;
+};
 
 }  // namespace vb::core

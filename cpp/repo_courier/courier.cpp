@@ -140,11 +140,53 @@ void dynamic_imports(const py::object &self) {
     load();
 }
 
-void init(const py::object &self, const py::object &personal_access_token) {
+[[noreturn]] void raise_bad_limit(const char *what, const char *expected,
+                                  const py::object &value) {
+    raise(PyExc_ValueError,
+          py::str("The GitHub {} must be {}, not {!r}.").format(what, expected, value));
+}
+
+bool is_integer(const py::object &value) {
+    return py::isinstance<py::int_>(value) && !py::isinstance<py::bool_>(value);
+}
+
+// The seconds a caller gave, or the module's default; PyGithub takes whole
+// seconds only.
+py::object request_timeout(const py::object &given) {
+    py::object value = given.is_none() ? import_attr(kModule, "REQUEST_TIMEOUT") : given;
+    if (!is_integer(value) || value < py::int_(1))
+        raise_bad_limit("request timeout", "a whole number of seconds from 1 up", value);
+    return value;
+}
+
+py::object request_retries(const py::object &given) {
+    py::object value = given.is_none() ? import_attr(kModule, "REQUEST_RETRIES") : given;
+    if (!is_integer(value) || value < py::int_(0))
+        raise_bad_limit("number of retries", "a whole number from 0 up", value);
+    return value;
+}
+
+// Every request is bounded: `timeout` seconds per attempt, `retries` more
+// attempts after a lost connection, a timeout or a server error, with short
+// pauses between them. A server's Retry-After is not waited for, and rate
+// limits are not slept out: either could stall a push for an hour.
+py::object retry_policy(const py::object &retries) {
+    py::list server_errors;
+    for (int status : {500, 502, 503, 504}) server_errors.append(status);
+    return import_attr("urllib3.util.retry", "Retry")(
+        "total"_a = retries, "backoff_factor"_a = 0.5, "status_forcelist"_a = server_errors,
+        "raise_on_status"_a = false, "respect_retry_after_header"_a = false);
+}
+
+void init(const py::object &self, const py::object &personal_access_token,
+          const py::object &timeout, const py::object &retries) {
+    py::object seconds = request_timeout(timeout);
+    py::object attempts = request_retries(retries);
     self.attr("_personal_access_token") = personal_access_token;
     self.attr("_RepoCourier__dynamic_imports")();
-    self.attr("github") =
-        self.attr("_RepoCourier__Github")(self.attr("_personal_access_token"), "timeout"_a = 60);
+    self.attr("github") = self.attr("_RepoCourier__Github")(
+        self.attr("_personal_access_token"), "timeout"_a = seconds,
+        "retry"_a = retry_policy(attempts));
 }
 
 py::object get_git_repo(const py::object &self, const py::object &git_url) {
@@ -174,6 +216,42 @@ py::bytes read_bytes(const py::object &path) {
     return content;
 }
 
+void write_file(const py::object &repo, const py::object &target, const py::object &branch,
+                const py::bytes &content, bool exists) {
+    if (!exists) {
+        repo.attr("create_file")("path"_a = target, "message"_a = py::str("Adding ") + target,
+                                 "content"_a = content, "branch"_a = branch);
+        return;
+    }
+    py::object existing = repo.attr("get_contents")("path"_a = target, "ref"_a = branch);
+    repo.attr("update_file")("path"_a = target, "message"_a = py::str("Updating ") + target,
+                             "content"_a = content, "sha"_a = existing.attr("sha"),
+                             "branch"_a = branch);
+}
+
+// Git's name of a file's content: sha1 of "blob <size>\0" and the bytes.
+py::object blob_sha(const py::bytes &content) {
+    std::string header = "blob " + std::to_string(py::len(content));
+    header.push_back('\0');
+    return import_attr("hashlib", "sha1")(py::bytes(header) + content).attr("hexdigest")();
+}
+
+// A write whose answer was lost may have been committed: its retry then finds
+// a different file than it expected and fails. Whether the branch now holds
+// exactly these bytes decides; a failure to look counts as no.
+bool holds_content(const py::object &repo, const py::object &target, const py::object &branch,
+                   const py::bytes &content) {
+    try {
+        py::object entry = repo.attr("get_contents")("path"_a = target, "ref"_a = branch);
+        if (py::isinstance<py::list>(entry)) return false;
+        py::object sha = entry.attr("sha");
+        return sha.equal(blob_sha(content));
+    } catch (py::error_already_set &error) {
+        if (!is_exception(error)) throw;
+        return false;
+    }
+}
+
 py::object push_file(const py::object &self, const py::object &file_path,
                      const py::object &git_url) {
     py::object file_name = os_path("basename")(file_path);
@@ -187,14 +265,14 @@ py::object push_file(const py::object &self, const py::object &file_path,
         py::bytes content = read_bytes(file_path);
         py::object target = os_path("join")(directory, file_name);
         py::object paths = self.attr("get_all_file_paths")(repo, directory, branch);
-        if (paths.contains(target)) {
-            py::object existing = repo.attr("get_contents")("path"_a = target, "ref"_a = branch);
-            repo.attr("update_file")("path"_a = target, "message"_a = py::str("Updating ") + target,
-                                     "content"_a = content, "sha"_a = existing.attr("sha"),
-                                     "branch"_a = branch);
-        } else {
-            repo.attr("create_file")("path"_a = target, "message"_a = py::str("Adding ") + target,
-                                     "content"_a = content, "branch"_a = branch);
+        try {
+            write_file(repo, target, branch, content, paths.contains(target));
+        } catch (py::error_already_set &error) {
+            if (!is_exception(error) || !holds_content(repo, target, branch, content)) throw;
+            default_logger().attr("info")(
+                py::str("{} on {} already holds the uploaded content: the write was committed "
+                        "though its answer was lost ({}).")
+                    .format(target, branch, error.value()));
         }
         default_logger().attr("info")("Upload to Github Successful!!!");
         courier::remove_uploaded(file_path, uploaded);
@@ -221,6 +299,8 @@ void push(const py::object &self, const py::object &report_path,
 }  // namespace
 
 void register_courier(py::module_ &m) {
+    m.attr("REQUEST_TIMEOUT") = 60;
+    m.attr("REQUEST_RETRIES") = 2;
     m.attr("GIT_URL_PATTERN") =
         import_attr("re", "compile")(R"(http(s)?:\/{2}github.com\/[a-z|A-Z|0-9|\-|\_|\/]*)");
 
@@ -249,10 +329,15 @@ void register_courier(py::module_ &m) {
                 "Publishes report files into a directory of a branch of a GitHub repository.\n\n"
                 "The client (attribute github) is PyGithub's Github made from the personal access "
                 "token; PyGithub is installed at run time when it is missing.")
-        .init(&init, py::arg("personal_access_token"),
-              "__init__(self, personal_access_token)\n--\n\n"
+        .init(&init, py::arg("personal_access_token"), py::arg("timeout") = py::none(),
+              py::arg("retries") = py::none(),
+              "__init__(self, personal_access_token, timeout=None, retries=None)\n--\n\n"
               "Import PyGithub and create the client from the token (a str, or None for "
-              "anonymous access) with a 60 second timeout.")
+              "anonymous access).\n\nEach request may take timeout seconds (whole seconds) "
+              "and is tried again up to retries times after a timeout, a lost connection or a "
+              "server error (5xx); "
+              "None takes the module's REQUEST_TIMEOUT (60) and REQUEST_RETRIES (2), so a "
+              "server that never answers fails a push in about 3 minutes.")
         .method("_RepoCourier__dynamic_imports", &dynamic_imports,
                 "__dynamic_imports(self)\n--\n\n"
                 "Store PyGithub's Github and UnknownObjectException classes, installing "

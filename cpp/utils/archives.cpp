@@ -5,6 +5,8 @@
 #include "vb/atomic_file.hpp"
 #include "vb/context.hpp"
 
+#include <utility>
+
 namespace vb::utils {
 namespace {
 
@@ -18,16 +20,102 @@ py::list directory_entries(const py::object &directory) {
     return glob.attr("glob")(pattern);
 }
 
+void log_missing(const py::object &logger, const py::handle &file) {
+    logger.attr("error")(py::str(" {} file is expected but does not exist").format(file));
+}
+
+void log_skipped(const py::object &logger, const py::handle &file, const py::str &why) {
+    logger.attr("warning")(
+        py::str("{} is left out of the archive: {}; only regular files are archived.")
+            .format(file, why));
+}
+
+// What an entry that is not a regular file or a directory is, for the warning.
+py::str kind_of(const py::object &mode) {
+    py::module_ stat = py::module_::import("stat");
+    for (const auto &[test, kind] : {std::pair{"S_ISFIFO", "a named pipe"},
+                                     std::pair{"S_ISCHR", "a character device"},
+                                     std::pair{"S_ISBLK", "a block device"},
+                                     std::pair{"S_ISSOCK", "a socket"},
+                                     std::pair{"S_ISDIR", "a directory"}})
+        if (py::bool_(stat.attr(test)(mode))) return py::str(kind);
+    return py::str("not a regular file");
+}
+
+// The path to read `file` from: the file itself, or for a symbolic link its
+// target when that lies inside the file's own folder; None (with a warning)
+// for a link that leaves it.
+py::object readable_source(const py::object &file, const py::object &logger) {
+    py::module_ os_path = py::module_::import("os.path");
+    py::object real_path = os_path.attr("realpath");
+    py::object target = real_path(file);
+    py::object folder = real_path(os_path.attr("dirname")(file));
+    py::list both;
+    both.append(target);
+    both.append(folder);
+    if (os_path.attr("commonpath")(both).equal(folder) && !target.equal(folder)) return target;
+    log_skipped(logger, file,
+                py::str("it is a symbolic link to {}, outside {}").format(target, folder));
+    return py::none();
+}
+
+// The entry's content goes through the descriptor opened here: checked as a
+// regular file after opening, so nothing put in its place meanwhile (a named
+// pipe, whose reading would wait for a writer forever) is ever read.
+void add_regular_file(const py::object &zipfile, const py::object &arcname,
+                      const py::object &source, const py::object &descriptor) {
+    py::object opened = import_attr("os", "fdopen")(descriptor, "rb");
+    with_context(opened, [&](const py::object &src) {
+        py::object info = import_attr("zipfile", "ZipInfo").attr("from_file")(source, arcname);
+        info.attr("compress_type") = zipfile.attr("compression");
+        with_context(zipfile.attr("open")(info, "w"), [&](const py::object &dest) {
+            import_attr("shutil", "copyfileobj")(src, dest, 1024 * 8);
+        });
+    });
+}
+
+void add_entry(const py::object &zipfile, const py::object &arcname, const py::object &file,
+               const py::object &logger) {
+    py::module_ os = py::module_::import("os");
+    py::module_ stat = py::module_::import("stat");
+    py::object status;
+    try {
+        status = os.attr("lstat")(file);
+    } catch (py::error_already_set &error) {
+        if (!error.matches(PyExc_FileNotFoundError)) throw;
+        return log_missing(logger, file);
+    }
+    const bool link = py::bool_(stat.attr("S_ISLNK")(status.attr("st_mode")));
+    py::object source = link ? readable_source(file, logger) : file;
+    if (source.is_none()) return;
+    py::object descriptor;
+    try {
+        descriptor = os.attr("open")(source, os.attr("O_RDONLY") | os.attr("O_NONBLOCK") |
+                                                 os.attr("O_NOFOLLOW"));
+    } catch (py::error_already_set &error) {
+        if (error.matches(PyExc_FileNotFoundError)) return log_missing(logger, file);
+        if (!error.matches(PyExc_OSError)) throw;
+        return log_skipped(logger, file, py::str("it cannot be opened without following a link"));
+    }
+    py::object mode = os.attr("fstat")(descriptor).attr("st_mode");
+    if (py::bool_(stat.attr("S_ISREG")(mode)))
+        return add_regular_file(zipfile, arcname, source, descriptor);
+    os.attr("close")(descriptor);
+    // A subfolder becomes a directory member without its contents.
+    if (!link && py::bool_(stat.attr("S_ISDIR")(mode))) {
+        zipfile.attr("write")(file, arcname);
+        return;
+    }
+    log_skipped(logger, file, py::str("it is {}").format(kind_of(mode)));
+}
+
 void write_to_zip(const py::object &zipfile, const py::object &dir_name,
                   const py::object &file_list, const py::object &logger) {
-    py::module_ os_path = py::module_::import("os.path");
+    py::object join = import_attr("os.path", "join");
     py::object get_file_name = utils_attr("get_file_name");
-    for (const auto &file : file_list) {
-        if (py::bool_(os_path.attr("exists")(file))) {
-            zipfile.attr("write")(file, os_path.attr("join")(dir_name, get_file_name(file)));
-        } else {
-            logger.attr("error")(py::str(" {} file is expected but does not exist").format(file));
-        }
+    for (const auto &item : file_list) {
+        py::object file = py::reinterpret_borrow<py::object>(item);
+        add_entry(zipfile, join(dir_name, get_file_name(file)), file, logger);
     }
 }
 
@@ -122,7 +210,11 @@ void register_archives(py::module_ &m) {
           py::arg("file_list"), py::arg("logger"),
           "write_to_zip(zipfile, dir_name, file_list, logger)\n--\n\n"
           "Add each existing path of file_list to the open ZipFile as dir_name/<file name>; a "
-          "missing one is logged at error level and skipped.");
+          "missing one is logged at error level and skipped.\n\n"
+          "Only regular files are archived (a folder becomes a directory member without its "
+          "contents): a symbolic link is followed only to a file inside its own folder, and "
+          "links leaving it, named pipes, devices and sockets are left out with a warning "
+          "naming them.");
     m.def("final_zip_path", &final_zip_path, py::arg("report_path"), py::arg("zip_data"),
           py::arg("config"),
           "final_zip_path(report_path, zip_data, config)\n--\n\n"

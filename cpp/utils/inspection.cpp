@@ -41,9 +41,8 @@ void assert_text_present(const py::object &path, const py::object &txt, const py
         if (i > 0) all_text.push_back(U' ');
         all_text += texts[i];
     }
-    const std::u32string sentence = normalised(txt);
-    const std::u32string document = core::trim_whitespaces<PyCharClasses>(all_text);
-    if (document.find(sentence) != std::u32string::npos) return;
+    const core::TextSearcher sentence(normalised(txt));
+    if (sentence.found_in(core::trim_whitespaces<PyCharClasses>(all_text))) return;
     py::object error = import_attr("builtins", "AssertionError")(err);
     PyErr_SetObject(PyExc_AssertionError, error.ptr());
     throw py::error_already_set();
@@ -74,11 +73,11 @@ bool piece_value(std::u32string_view piece, double &value) {
 
 py::list get_floats_in_str(const py::object &path, const py::object &txt) {
     std::vector<std::u32string> texts = paragraph_texts(path);
-    const std::u32string sentence = normalised(txt);
+    const core::TextSearcher sentence(normalised(txt));
     py::list numbers;
     for (const std::u32string &text : texts) {
         const std::u32string paragraph = core::trim_whitespaces<PyCharClasses>(text);
-        if (paragraph.find(sentence) == std::u32string::npos) continue;
+        if (!sentence.found_in(paragraph)) continue;
         for (std::u32string_view piece : core::split_whitespace<PyCharClasses>(paragraph)) {
             double value = 0;
             if (piece_value(piece, value)) numbers.append(py::float_(value));

@@ -41,10 +41,36 @@ std::string text_of(const py::handle &value) {
     return py::str(value).attr("encode")("utf-8", "backslashreplace").cast<std::string>();
 }
 
+// hadoop is a launcher: the copy may run in its grandchildren. The child gets
+// a process group of its own, so that stopping it stops all of them.
+void stop_process_group(const py::object &process) {
+    py::module_ os = py::module_::import("os");
+    try {
+        os.attr("killpg")(process.attr("pid"), import_attr("signal", "SIGKILL"));
+    } catch (py::error_already_set &error) {
+        if (!error.matches(PyExc_ProcessLookupError)) throw;
+    }
+    process.attr("wait")();
+    process.attr("stdout").attr("close")();
+}
+
+py::object hdfs_time_limit(const py::object &timeout) {
+    py::object limit = timeout.is_none() ? utils_attr("HDFS_PUT_TIMEOUT") : timeout;
+    const bool number = py::isinstance<py::int_>(limit) || py::isinstance<py::float_>(limit);
+    // Compared in Python: an int too large for a double is still a valid limit.
+    if (!number || py::isinstance<py::bool_>(limit) || !(limit > py::int_(0)))
+        raise(PyExc_ValueError,
+              py::str("The HDFS copy's time limit must be a positive number of seconds, not "
+                      "{!r}.")
+                  .format(limit));
+    return limit;
+}
+
 // The local file is removed only once hadoop reports a successful copy, so a
-// failed copy never loses the report.
+// failed or stopped copy never loses the report.
 void save_on_hdfs(const py::object &base_name, const py::object &config,
-                  const py::object &logger) {
+                  const py::object &logger, const py::object &timeout) {
+    py::object limit = hdfs_time_limit(timeout);
     py::object local = base_name;
     py::object hdfs_path = config.attr("output_path");
     if (is_markdown(config.attr("main_template_type"))) {
@@ -58,27 +84,38 @@ void save_on_hdfs(const py::object &base_name, const py::object &config,
     cmd.append(hdfs_path);
     py::object as_text = import_attr("builtins", "map")(import_attr("builtins", "str"), cmd);
     std::string command = text_of(import_attr("shlex", "join")(as_text));
+    const std::string kept = "; the local file " + text_of(local) + " was kept.";
     py::module_ subprocess = py::module_::import("subprocess");
-    py::object finished;
+    py::object process;
     try {
-        finished = subprocess.attr("run")(cmd, "stdout"_a = subprocess.attr("PIPE"),
-                                          "universal_newlines"_a = true, "errors"_a = "replace");
+        process = subprocess.attr("Popen")(cmd, "stdout"_a = subprocess.attr("PIPE"),
+                                           "universal_newlines"_a = true, "errors"_a = "replace",
+                                           "start_new_session"_a = true);
     } catch (py::error_already_set &error) {
         if (!error.matches(PyExc_OSError)) throw;
         py::raise_from(error, PyExc_RuntimeError,
                        ("Copy to HDFS failed: could not run '" + command + "': " +
-                        text_of(error.value()) + "; the local file " + text_of(local) +
-                        " was kept.")
+                        text_of(error.value()) + kept)
                            .c_str());
         throw py::error_already_set();
     }
-    py::object output = finished.attr("stdout");
+    py::object output;
+    try {
+        output = process.attr("communicate")("timeout"_a = limit)[py::int_(0)];
+    } catch (py::error_already_set &error) {
+        stop_process_group(process);
+        if (!error.matches(subprocess.attr("TimeoutExpired"))) throw;
+        py::raise_from(error, PyExc_RuntimeError,
+                       ("Copy to HDFS failed: '" + command + "' did not finish within its time " +
+                        "limit of " + text_of(limit) + " seconds and was stopped" + kept)
+                           .c_str());
+        throw py::error_already_set();
+    }
     if (py::bool_(output)) logger.attr("info")(output);
-    py::object status = finished.attr("returncode");
+    py::object status = process.attr("returncode");
     if (!status.equal(py::int_(0)))
-        raise(PyExc_RuntimeError, "Copy to HDFS failed: '" + command + "' exited with status " +
-                                      text_of(status) + "; the local file " + text_of(local) +
-                                      " was kept.");
+        raise(PyExc_RuntimeError,
+              "Copy to HDFS failed: '" + command + "' exited with status " + text_of(status) + kept);
     import_attr("os", "remove")(local);
 }
 
@@ -123,7 +160,7 @@ py::object save_rendered_template(const py::object &config, const py::object &re
                                           include_artifacts);
         release_claimed_name(config.attr("output_path"));
     }
-    if (hdfs) save_on_hdfs(output_path, config, logger);
+    if (hdfs) save_on_hdfs(output_path, config, logger, py::none());
     return output_path;
 }
 
@@ -160,14 +197,18 @@ void register_saving(py::module_ &m) {
     m.def("get_docx_file_stream", &get_docx_file_stream, py::arg("config"),
           "get_docx_file_stream(config)\n--\n\n"
           "The bytes of the Word file that config.template.save writes.");
+    m.attr("HDFS_PUT_TIMEOUT") = 600;
     m.def("save_on_hdfs", &save_on_hdfs, py::arg("base_name"), py::arg("config"),
-          py::arg("logger"),
-          "save_on_hdfs(base_name, config, logger)\n--\n\n"
+          py::arg("logger"), py::arg("timeout") = py::none(),
+          "save_on_hdfs(base_name, config, logger, timeout=None)\n--\n\n"
           "Copy the local file base_name to config.output_path on HDFS with "
           "'hadoop fs -put -f', then delete it locally.\n\n"
           "For a Markdown report a '.md' ending of either path becomes '.zip'. The command's "
-          "output is logged at info level. When hadoop cannot be started or exits with a "
-          "non-zero status, RuntimeError is raised and the local file is kept.");
+          "output is logged at info level. The copy may take timeout seconds; None means "
+          "HDFS_PUT_TIMEOUT (600 seconds unless a caller changes it; save_rendered_template "
+          "uses it). A copy still running then is stopped, with every process it started. "
+          "When hadoop cannot be started, exits with a non-zero status or is stopped, "
+          "RuntimeError is raised and the local file is kept.");
 }
 
 }  // namespace vb::utils

@@ -4,7 +4,11 @@ Repositories live in memory: each branch maps file paths to their bytes, directo
 implied by the paths. The server answers what the repository courier asks for: a repository,
 its branches (paginated with Link headers like GitHub's), directory listings and files
 (``contents``), and file creation and update (``PUT contents``, which checks the blob sha like
-GitHub does). Every write is recorded in ``commits``.
+GitHub does). Every write is recorded in ``commits``, every request in ``requests``.
+
+Faults, for the client's time limits and retries: ``answer_late`` delays answers,
+``never_answer`` holds requests open until the server is reset or stopped, and
+``lose_answer_after_commit`` commits a write and then closes the connection unanswered.
 """
 
 import base64
@@ -12,6 +16,7 @@ import hashlib
 import inspect
 import json
 import threading
+import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -27,6 +32,14 @@ class HttpError(Exception):
         super().__init__(message)
         self.status = status
         self.message = message
+
+
+class Fault:
+    def __init__(self, kind, verb, times, seconds=0):
+        self.kind = kind
+        self.verb = verb
+        self.left = times
+        self.seconds = seconds
 
 
 class FakeRepo:
@@ -49,6 +62,10 @@ class FakeGitHub:
         self.token = token
         self.repos = {}
         self.commits = []
+        self.requests = []
+        self._faults = []
+        self._lock = threading.Lock()
+        self._release = threading.Event()
         self._server = None
         self._thread = None
 
@@ -57,6 +74,38 @@ class FakeGitHub:
     def reset(self):
         self.repos.clear()
         del self.commits[:]
+        self.release()
+
+    def release(self):
+        """Drop every fault and let requests held by never_answer end unanswered."""
+        with self._lock:
+            del self._faults[:]
+            del self.requests[:]
+            self._release.set()
+            self._release = threading.Event()
+
+    def answer_late(self, seconds, verb=None, times=1):
+        """The next `times` requests (of `verb` only, when given) are answered after `seconds`."""
+        self._faults.append(Fault("late", verb, times, seconds))
+
+    def never_answer(self, verb=None, times=None):
+        """The next `times` requests (every one when None) are held open, never answered."""
+        self._faults.append(Fault("never", verb, times))
+
+    def lose_answer_after_commit(self, times=1):
+        """The next `times` writes are committed, then their connection is closed unanswered."""
+        self._faults.append(Fault("lose", "PUT", times))
+
+    def take_fault(self, verb, path):
+        """Record the request; the fault it meets (and the event that ends a held one)."""
+        with self._lock:
+            self.requests.append((verb, path))
+            for fault in self._faults:
+                if fault.verb in (None, verb) and fault.left != 0:
+                    if fault.left is not None:
+                        fault.left -= 1
+                    return fault, self._release
+            return None, self._release
 
     def add_repo(self, full_name, branches=None, private=True, protected=()):
         """``branches``: {branch name: {path: bytes}}; by default one empty branch "main"."""
@@ -73,6 +122,7 @@ class FakeGitHub:
         return self
 
     def stop(self):
+        self.release()
         self._server.shutdown()
         self._server.server_close()
         self._thread.join()
@@ -216,10 +266,19 @@ class _Handler(BaseHTTPRequestHandler):
         self._answer("PUT")
 
     def _answer(self, verb):
+        fault, release = self.github.take_fault(verb, self.path)
+        kind = fault.kind if fault else None
+        if kind == "never":
+            release.wait()
+            return
+        if kind == "late":
+            time.sleep(fault.seconds)
         try:
             status, body, headers = self._route(verb)
         except HttpError as error:
             status, body, headers = error.status, {"message": error.message}, {}
+        if kind == "lose":
+            return
         payload = json.dumps(body).encode()
         self.send_response(status)
         self.send_header("Content-Type", "application/json; charset=utf-8")

@@ -206,7 +206,7 @@ import sys, time
 from velmo_brevant.base.enums import OutputType
 from velmo_brevant.config.config import Config
 
-time.sleep(float(sys.argv[1]) - time.time())  # both processes name their report in one second
+time.sleep(max(0, float(sys.argv[1]) - time.time()))  # both name their report in one second
 config = Config("s3://reports/q1/", main_template_type=OutputType.DOC)
 with open(config.output_path, "wb") as report:
     report.write(sys.argv[2].encode())
@@ -222,7 +222,7 @@ def test_two_processes_pushing_in_the_same_second_keep_both_reports(local_s3, mo
     monkeypatch.setenv("PYTHONPATH", os.pathsep.join([package_root] + sys.path))
     s3 = boto3.client("s3")
     s3.create_bucket(Bucket="reports")
-    start = str(int(time.time()) + 3)
+    start = str(int(time.time()) + 5)  # room for both interpreters to start, also on a busy machine
     children = [
         subprocess.Popen([sys.executable, "-c", SAME_SECOND_PUSH, start, content], stdout=subprocess.PIPE,
                          universal_newlines=True)

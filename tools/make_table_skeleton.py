@@ -12,7 +12,10 @@ variable name before rendering, run by run, so each tag is one run):
     row          {%tr endfor %}
 
 followed by an empty paragraph, so that two tables placed one after the other
-stay apart. The look is direct formatting (borders, header shading, cell
+stay apart. The repeated cells take their width and alignment from the optional
+context variable table_layout ({"widths": [twips per column], "aligns": ["left"
+or "right" per column]}), which the package computes from the table's content;
+without it the cells size themselves and align left. The look is direct formatting (borders, header shading, cell
 margins), not a named table style: the table is inserted into report templates
 that need not define any style of the skeleton.
 """
@@ -58,18 +61,30 @@ def style_table(table):
                               firstColumn="0", lastColumn="0", noHBand="0", noVBand="1"))
 
 
+# Attribute values rendered by the cell loop: loop.index0 is the column.
+LAYOUT_WIDTH = "{{ table_layout.widths[loop.index0] if table_layout is defined else 0 }}"
+LAYOUT_WIDTH_TYPE = "{{ 'dxa' if table_layout is defined else 'auto' }}"
+LAYOUT_ALIGN = "{{ table_layout.aligns[loop.index0] if table_layout is defined else 'left' }}"
+
+
 def fill_cell(cell, text, header):
+    repeated = text.startswith("{{")
     cell_properties = cell._tc.get_or_add_tcPr()
     for old in cell_properties.findall(qn("w:tcW")):
         cell_properties.remove(old)
-    # Columns are sized by their content: the loops make as many cells as the
-    # table has columns, all copies of these.
-    cell_properties.append(element("w:tcW", w="0", type="auto"))
+    # The loops make as many cells as the table has columns, all copies of the
+    # repeated one.
+    if repeated:
+        cell_properties.append(element("w:tcW", w=LAYOUT_WIDTH, type=LAYOUT_WIDTH_TYPE))
+    else:
+        cell_properties.append(element("w:tcW", w="0", type="auto"))
     if header:
         cell_properties.append(element("w:shd", val="clear", color="auto", fill=HEADER_FILL))
     paragraph = cell.paragraphs[0]
     paragraph.paragraph_format.space_before = Pt(0)
     paragraph.paragraph_format.space_after = Pt(0)
+    if repeated:
+        paragraph._p.get_or_add_pPr().append(element("w:jc", val=LAYOUT_ALIGN))
     if text:
         run = paragraph.add_run(text)
         run.font.size = FONT_SIZE

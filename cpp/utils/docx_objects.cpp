@@ -4,6 +4,11 @@
 #include "areas.hpp"
 #include "vb/docx_templates.hpp"
 #include "vb/generator.hpp"
+#include "vb/str_units.hpp"
+#include "number_text.hpp"
+#include "table_widths.hpp"
+
+#include <algorithm>
 
 #include <unordered_set>
 
@@ -168,12 +173,130 @@ py::object table_skeleton(const py::object &key) {
 
 py::object create_docx_table(const py::object &key) { return table_skeleton(key).attr("docx"); }
 
+namespace {
+
+// The width a table may take: 170 mm, inside the text width of A4 and Letter pages.
+constexpr long kTableTwips = 9638;
+
+// What one column of a table shows: whether every cell that is not empty is a
+// number (plain, grouped with ",", or a percentage), and the characters its
+// longest cell and its longest word take.
+struct ColumnText {
+    bool numeric = true;
+    bool any_number = false;
+    std::size_t longest = 0;
+    std::size_t longest_word = 0;
+
+    void add(const py::handle &cell) {
+        if (PyFloat_Check(cell.ptr()) || (PyLong_Check(cell.ptr()) && !PyBool_Check(cell.ptr()))) {
+            any_number = true;
+            note(py::str(cell));
+            return;
+        }
+        py::str text(cell);
+        note(text);
+        py::str stripped(text.attr("strip")());
+        if (py::len(stripped) == 0) return;  // an empty cell says nothing
+        if (is_number_text(stripped))
+            any_number = true;
+        else
+            numeric = false;
+    }
+
+    bool is_numeric() const { return numeric && any_number; }
+
+  private:
+    void note(const py::str &text) {
+        const std::size_t length = py::len(text);
+        longest = std::max(longest, length);
+        with_code_units(text, [&](auto units) {
+            std::size_t word = 0;
+            for (std::size_t i = 0; i < units.size(); ++i) {
+                const bool space = units[i] == ' ' || units[i] == '\t' || units[i] == '\n';
+                word = space ? 0 : word + 1;
+                longest_word = std::max(longest_word, word);
+            }
+            return 0;
+        });
+    }
+
+    // An ASCII number, grouped or not, or a percentage: "1,234.5", "12%", "-3e+06".
+    static bool is_number_text(const py::str &text) {
+        if (!PyUnicode_IS_ASCII(text.ptr())) return false;
+        std::string ascii;
+        for (char c : text.cast<std::string>())
+            if (c != ',') ascii.push_back(c);
+        if (!ascii.empty() && ascii.back() == '%') ascii.pop_back();
+        double value = 0;
+        return core::read_python_float(ascii, value) == core::Verdict::yes;
+    }
+};
+
+// Header text is bold: a fifth wider than the cells' characters.
+std::size_t bold_chars(std::size_t chars) { return (chars * 6 + 4) / 5; }
+
+// The header's longest word must stay whole; the header may wrap between words.
+void add_header(ColumnText &column, const py::handle &label) {
+    py::str text(label);
+    std::size_t word = 0;
+    for (py::handle part : text.attr("split")()) word = std::max<std::size_t>(word, py::len(part));
+    column.longest_word = std::max(column.longest_word, bold_chars(word));
+}
+
+// Alignments ("right" for number columns) and widths in twips of the table's
+// columns, for the skeleton's cells.
+py::dict table_layout(const py::object &value) {
+    py::object labels = value[py::str("col_labels")];
+    std::vector<ColumnText> columns(py::len(labels));
+    for (py::handle row : value[py::str("tbl_contents")]) {
+        py::object cells = row[py::str("cols")];
+        std::size_t position = 0;
+        for (py::handle cell : cells) {
+            if (position >= columns.size()) break;
+            columns[position++].add(cell);
+        }
+    }
+    std::vector<core::ColumnNeed> needs;
+    std::size_t position = 0;
+    for (py::handle label : labels) {
+        ColumnText &column = columns[position++];
+        add_header(column, label);
+        const std::size_t least = column.is_numeric() ? column.longest : std::min<std::size_t>(column.longest_word, 20);
+        const std::size_t header = bold_chars(py::len(py::str(label)));
+        needs.push_back({std::max(column.longest, header), std::max(least, column.longest_word)});
+    }
+    py::list aligns, widths;
+    for (const ColumnText &column : columns) aligns.append(column.is_numeric() ? "right" : "left");
+    for (long width : core::column_widths(needs, kTableTwips)) widths.append(width);
+    py::dict layout;
+    layout["aligns"] = aligns;
+    layout["widths"] = widths;
+    return layout;
+}
+
+// docxtpl spreads the grid of a table made by cell loops evenly; the grid
+// follows the computed widths instead.
+void set_grid(const py::object &document, const py::list &widths) {
+    py::object grid_columns = lxml_xpath(document.attr("element"), "//w:tbl[1]/w:tblGrid/w:gridCol");
+    std::size_t position = 0;
+    for (py::handle column : grid_columns) {
+        if (position >= py::len(widths)) break;
+        column.attr("set")(import_attr("docx.oxml.ns", "qn")("w:w"), py::str(widths[position++]));
+    }
+}
+
+}  // namespace
+
 py::object rendered_table(const py::object &key, const py::object &value) {
     py::object skeleton = table_skeleton(key);
+    py::dict layout = table_layout(value);
     py::dict context;
     context[key] = value;
+    context["table_layout"] = layout;
     skeleton.attr("render")(context, "autoescape"_a = true);
-    return skeleton.attr("docx");
+    py::object document = skeleton.attr("docx");
+    set_grid(document, layout["widths"]);
+    return document;
 }
 
 void register_docx_objects(py::module_ &m) {

@@ -103,7 +103,9 @@ py::object save_rendered_template(const py::object &config, const py::object &re
     if (docx) {
         utils_attr("render_images_and_tables")(config);
         // A package Word would refuse is an error before anything is written.
-        utils_attr("check_docx_package")(loaded_docx(config.attr("template")));
+        py::object document = loaded_docx(config.attr("template"));
+        utils_attr("check_docx_package")(document);
+        stamp_core_properties(document, config);
     }
     if (docx && !py::bool_(include_artifacts)) {
         if (using_tavrel) output_path = binary_stdout();

@@ -107,7 +107,7 @@ def test_word_report_from_plain_values(tmp_path, templates, figure, work_folders
 
 
 def test_markdown_report_arrives_as_an_archive_beside_the_output(tmp_path, templates, work_folders):
-    chart_text = json.dumps(VEGA_LITE)
+    chart_text = Chart(json.dumps(VEGA_LITE))
     with Report(str(tmp_path / "report.md"), template=str(templates / "main.md"), title="Churn") as report:
         report.add_section("body", templates / "section.md", table=FRAME, plot="", chart=chart_text,
                            method=Link("https://example.org/m"))
@@ -161,17 +161,18 @@ def test_not_strict_keeps_going_and_says_which_sections_failed(tmp_path, templat
         (FRAME["importance"], Table),
         (Path("plot.png"), Image),
         (VEGA_LITE, Chart),
-        (json.dumps(VEGA_LITE), Chart),
+        (json.dumps(VEGA_LITE), str),
         (type("AltairLike", (), {"to_dict": lambda self: VEGA_LITE})(), Chart),
-        ("{ not json $schema", str),
-        ('{"$schema": "https://json-schema.org/draft/2020-12/schema"}', str),
+        (type("NeedsArguments", (), {"to_dict": lambda self, orient: {}})(), None),
+        ({"$schema": "https://json-schema.org/draft/2020-12/schema"}, dict),
         ({"a": 1}, dict),
         ([FRAME], list),
         (3.5, float),
     ],
 )
 def test_plain_values_become_the_value_they_stand_for(value, expected):
-    assert type(as_template_value(value)) is expected
+    converted = as_template_value(value)
+    assert converted is value if expected is None else type(converted) is expected
 
 
 def test_a_path_that_is_no_image_is_refused_by_name():

@@ -61,8 +61,9 @@ class SectionFailure(NamedTuple):
 class Table:
     """A data frame placed as a table, with its own table options.
 
-    float_format is a ``str.format`` pattern for float cells ("{:.3f}"); None takes
-    the report's. showindex places the frame's index as the first column; name is
+    float_format is a ``str.format`` pattern for the cells of float columns
+    ("{:.3f}"; integer and text columns are left as they are); None takes the
+    report's. showindex places the frame's index as the first column; name is
     the CSV file name of the table among exported artifacts.
     """
 
@@ -77,8 +78,22 @@ class Table:
         from velmo_brevant.utils import utils
 
         float_format = self.float_format if self.float_format is not None else report.float_format
-        return utils.format_table(self.frame, report.config, showindex=self.showindex,
-                                  float_format=float_format, table_name=self.name)
+        return utils.format_table(_floats_formatted(self.frame, float_format), report.config,
+                                  showindex=self.showindex, table_name=self.name)
+
+
+def _floats_formatted(frame: Any, float_format: Optional[str]) -> Any:
+    """The frame with its float columns as text in float_format, as pandas' own float_format does."""
+    from pandas.api.types import is_float_dtype
+
+    if float_format is None:
+        return frame
+    formatted = frame.copy()
+    for position in range(formatted.shape[1]):
+        column = formatted.iloc[:, position]
+        if is_float_dtype(column.dtype):
+            formatted.isetitem(position, column.map(float_format.format))
+    return formatted
 
 
 class Image:
@@ -193,25 +208,16 @@ def _is_vega_spec(value: Any) -> bool:
     return isinstance(schema, str) and "vega" in schema.lower()
 
 
-def _vega_text(value: str) -> Optional[dict]:
-    """The spec of JSON text that holds a Vega or Vega-Lite spec, else None."""
-    if not value.lstrip().startswith("{") or "$schema" not in value:
-        return None
-    try:
-        spec = json.loads(value)
-    except ValueError:
-        return None
-    return spec if _is_vega_spec(spec) else None
-
-
 def as_template_value(value: Any) -> Any:
     """The value class a plain value stands for, or the value itself.
 
     A DataFrame (or Series) is a ``Table``, a matplotlib Figure or an image path
     (``os.PathLike`` ending in .png or .jpg) an ``Image``, a Vega or Vega-Lite spec
-    (a dict, its JSON text, or an object whose ``to_dict()`` gives one) a
-    ``Chart``. Anything else (text, numbers, lists, other dicts) is returned as it
-    is; a report looks into lists, tuples and dicts itself.
+    (a dict whose "$schema" is Vega's, or an object whose ``to_dict()`` gives one)
+    a ``Chart``. Text stays text, also the JSON text of a spec (it may be meant for
+    a ```vega block of a Markdown section): ``Chart(text)`` makes it a chart.
+    Anything else (numbers, lists, other dicts) is returned as it is; a report
+    looks into lists, tuples and dicts itself.
     """
     if isinstance(value, TemplateValue):
         return value
@@ -227,8 +233,6 @@ def as_template_value(value: Any) -> Any:
             raise ValueError("path value %r: only image files (.png, .jpg) can be placed; "
                              "read other files first (a table with pandas)" % path)
         return Image(path)
-    if isinstance(value, str):
-        return value if _vega_text(value) is None else Chart(value)
     if _is_vega_spec(value):
         return Chart(value)
     if isinstance(value, (dict, list, tuple, type)):

@@ -119,7 +119,10 @@ class Image:
 
 
 class Chart:
-    """A Vega or Vega-Lite chart: a spec dict, its JSON text, or an object with ``to_dict()`` (an Altair chart)."""
+    """A Vega or Vega-Lite chart: a spec dict, its JSON text, or an object with ``to_dict()`` (an Altair chart).
+
+    width is in millimetres; None keeps the size the spec gives the chart.
+    """
 
     def __init__(self, spec: Any, width: Optional[float] = None) -> None:
         self.spec = spec
@@ -130,8 +133,7 @@ class Chart:
 
         spec = self.spec.to_dict() if hasattr(self.spec, "to_dict") else self.spec
         text = spec if isinstance(spec, str) else json.dumps(spec)
-        width = self.width if self.width is not None else report.image_width
-        return utils.vega_to_template_var(report.config, text, width=width)
+        return utils.vega_to_template_var(report.config, text, width=self.width)
 
 
 class Link:
@@ -261,7 +263,8 @@ class Report:
     strict (default) makes a failing section raise ``SectionError``; with
     strict=False the section is left empty, logged, and listed in ``failures``.
     float_format is the ``str.format`` pattern for float table cells ("{:.4g}"
-    when None); image_width the width of images and charts in millimetres.
+    when None); image_width the width of images in millimetres (charts keep the
+    size their spec gives them unless a ``Chart`` says otherwise).
     export_artifacts delivers a zip with the report, its PNG images and CSV tables.
     Other keywords go to ``Config`` (use_hdfs, progress_file_path, ...).
 
@@ -462,14 +465,11 @@ class Report:
         finally:
             stack.pop()
 
-    @contextlib.contextmanager
-    def _quiet_stdout(self):
-        """Failure messages printed while rendering must not mix with a report sent to standard output."""
-        if self.output is not None:
-            yield
-            return
-        with contextlib.redirect_stdout(sys.stderr):
-            yield
+    @staticmethod
+    def _quiet_stdout():
+        """Messages printed while rendering (a failing section's) go to standard error:
+        standard output may carry the report, or a program's own output."""
+        return contextlib.redirect_stdout(sys.stderr)
 
     # -- delivery -----------------------------------------------------------
 

@@ -358,3 +358,31 @@ def test_serialize(workdir):
     config.num_features = object()
     with pytest.raises(TypeError):
         config.serialize()
+
+
+def test_paths_may_be_path_objects(tmp_path, monkeypatch):
+    from pathlib import Path
+
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "out").mkdir()
+    config = Config(Path("out/r.docx"), template_dirs=[Path("extra")], progress_file_path=Path("p.txt"),
+                    template_sections_path=Path("sections"))
+    assert config.output_path == os.path.join("out", "r.docx")
+    assert config.template_dirs == ["extra", "sections"] and config.progress_file_path == "p.txt"
+    assert config.images_dir.startswith(os.path.join("out", "images_key_"))
+
+
+@pytest.mark.parametrize(
+    "arguments, keywords, message",
+    [
+        (("r.docx",), {"template_pth": "t.docx"},
+         "Config.__init__() got an unexpected keyword argument 'template_pth'; did you mean 'template_path'?"),
+        (("r.docx",), {"zzz": 1}, "Config.__init__() got an unexpected keyword argument 'zzz'"),
+        ((), {}, "Config.__init__() missing a required argument: 'output_path'"),
+        (("r.docx",), {"output_path": "s.docx"}, "Config.__init__() multiple values for argument 'output_path'"),
+    ],
+)
+def test_arguments_that_do_not_fit_get_a_short_message(arguments, keywords, message):
+    with pytest.raises(TypeError) as caught:
+        Config(*arguments, **keywords)
+    assert str(caught.value) == message

@@ -64,6 +64,12 @@ def test_markdown_report_with_artifacts_is_one_archive(tmp_path):
         assert "![](%s)" % image in markdown
     assert "[ROC analysis](https://" in markdown
     assert "| Others (Negative)" in markdown
+    # The appendix: the settings that shaped the report, packaged files by their place in the package.
+    appendix = markdown.split("# Appendix")[1]
+    assert '"main_template": "templates/templates/report_template_VELMO3.md"' in appendix
+    assert '"export_artifacts": true' in appendix and '"sample_rows": %d' % ROWS in appendix
+    assert os.path.dirname(os.path.abspath(utils.__file__)) not in appendix and str(tmp_path) not in appendix
+    assert "pdp_num_bins" not in appendix
     assert_no_leftovers(markdown.replace("```json", "").replace("```", "", 1))
 
 
@@ -75,9 +81,10 @@ def test_report_to_s3(local_s3, monkeypatch, tmp_path):
     monkeypatch.setenv("AWS_SECRET_ACCESS_KEY", "testing-secret")
     client = boto3.client("s3")
     client.create_bucket(Bucket="reports")
-    assert generate_sample_report("s3://reports/models/", rows=ROWS) == "s3://reports/models/"
+    location = generate_sample_report("s3://reports/models/", rows=ROWS)
     [key] = [item["Key"] for item in client.list_objects_v2(Bucket="reports")["Contents"]]
     assert key.startswith("models/Experiment_Report_") and key.endswith(".docx")
+    assert location == "s3://reports/" + key
     body = client.get_object(Bucket="reports", Key=key)["Body"].read()
     assert_no_leftovers(word_text(docx.Document(io.BytesIO(body))))
     assert os.listdir(tmp_path) == ["home"]

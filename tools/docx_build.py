@@ -1,5 +1,6 @@
 """Shared pieces of the scripts that generate the packaged Word templates."""
 
+import datetime
 import io
 import zipfile
 
@@ -19,7 +20,13 @@ def element(tag, **attributes):
 
 
 def save_reproducibly(document, path):
-    """Save a python-docx document with fixed member times."""
+    """Save a python-docx document with fixed member times and properties of its own
+    (python-docx's blank document says it was written by python-docx in 2013)."""
+    properties = document.core_properties
+    properties.author = properties.last_modified_by = "velmo_brevant"
+    properties.comments = ""
+    properties.title = ""
+    properties.created = properties.modified = datetime.datetime(*ZIP_TIME)
     buffer = io.BytesIO()
     document.save(buffer)
     with zipfile.ZipFile(buffer) as source, zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as out:

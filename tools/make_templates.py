@@ -26,6 +26,7 @@ from docx_build import element, save_reproducibly
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TEMPLATES = os.path.join(HERE, "..", "src", "velmo_brevant", "templates", "templates")
+QUICKSTART = os.path.join(HERE, "..", "examples", "quickstart")
 
 # The main template: what the title page shows and in which order the
 # sections follow. Each section is a sub-document placed by a {{p name }} tag.
@@ -148,8 +149,19 @@ def data_summary_section():
     return document
 
 
+def quickstart_template():
+    """The README's main template: the title and one section."""
+    document = docx.Document()
+    a4_page(document)
+    style_fonts(document)
+    document.add_heading("{{ title }}", level=0)
+    document.add_paragraph("{{p body }}")
+    return document
+
+
 def main():
     os.makedirs(os.path.join(TEMPLATES, "sections"), exist_ok=True)
+    save_reproducibly(quickstart_template(), os.path.join(QUICKSTART, "main.docx"))
     save_reproducibly(main_template(), os.path.join(TEMPLATES, "report_template_VELMO3.docx"))
     save_reproducibly(data_summary_section(), os.path.join(TEMPLATES, "sections", "data_summary.docx"))
 

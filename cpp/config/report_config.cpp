@@ -2,6 +2,7 @@
 // artifact directories and the settings the report code reads), its main
 // template, its runtime context and its export.
 #include "areas.hpp"
+#include "vb/paths.hpp"
 
 #include <array>
 #include <string>
@@ -60,6 +61,9 @@ void init(const py::object &self, py::object output_path, const py::object &tmp_
           const py::object &use_shapley, const py::object &document_reproducibility,
           const py::object &progress_file_path, const py::object &hist_features,
           const py::object &export_artifacts) {
+    output_path = path_text(output_path);
+    template_path = path_text(template_path);
+    template_sections_path = path_text(template_sections_path);
     if (!output_path.is_none()) {
         py::object router = import_attr("velmo_brevant.utils.output_router", "OutputRouter")(
             output_path, main_template_type);
@@ -83,11 +87,14 @@ void init(const py::object &self, py::object output_path, const py::object &tmp_
     py::dict runtime;
     runtime["context"] = py::dict();
 
-    self.attr("tmp_dir") = tmp_dir;
+    py::list directories(template_dirs + sections);
+    for (py::size_t i = 0; i < directories.size(); ++i) directories[i] = path_text(directories[i]);
+
+    self.attr("tmp_dir") = path_text(tmp_dir);
     self.attr("images_dir") = images_dir;
     self.attr("template_path") = template_path;
     self.attr("template_sections_path") = template_sections_path;
-    self.attr("template_dirs") = template_dirs + sections;
+    self.attr("template_dirs") = directories;
     self.attr("output_path") = output_path;
     self.attr("sub_template_type") = sub_template_type;
     self.attr("main_template_type") = main_template_type;
@@ -116,10 +123,32 @@ void init(const py::object &self, py::object output_path, const py::object &tmp_
     self.attr("use_shapley") = use_shapley;
     self.attr("document_reproducibility") = document_reproducibility;
     self.attr("converter") = import_attr("velmo_brevant.utils.converter", "PandocExecutor")();
-    self.attr("progress_file_path") = progress_file_path;
+    self.attr("progress_file_path") = path_text(progress_file_path);
     self.attr("hist_features") = hist_features;
     self.attr("export_artifacts") = export_artifacts;
     self.attr("tables_dir") = tables_dir;
+}
+
+// Reached only when the arguments do not fit the signature: the error Python
+// gives for a function of its own, with the closest name for a misspelt keyword.
+void reject_arguments(const py::object &self, const py::args &args, const py::kwargs &kwargs) {
+    py::object config_init = import_attr("velmo_brevant.config.config", "Config").attr("__init__");
+    py::object signature = import_attr("inspect", "signature")(config_init);
+    try {
+        signature.attr("bind")(self, *args, **kwargs);
+    } catch (py::error_already_set &error) {
+        if (!error.matches(PyExc_TypeError)) throw;
+        py::str message = py::str("Config.__init__() ") + py::str(error.value());
+        for (auto item : kwargs) {
+            if (signature.attr("parameters").contains(item.first)) continue;
+            py::list close = import_attr("difflib", "get_close_matches")(
+                item.first, py::list(signature.attr("parameters")), 1);
+            if (py::len(close) > 0) message = py::str("{}; did you mean {!r}?").format(message, close[0]);
+            break;
+        }
+        raise(PyExc_TypeError, message);
+    }
+    raise(PyExc_TypeError, "Config.__init__() arguments do not match its signature");
 }
 
 void load_template(const py::object &self) {
@@ -196,7 +225,8 @@ void register_config(py::module_ &m) {
         "output_path is None) and write the report to its temp_filename; name the image and "
         "table directories beside it; pick the default main template of main_template_type and "
         "the packaged sections directory when none are given; store the other settings.";
-    vb::PyClass(m, "Config", class_doc.c_str())
+    vb::PyClass config(m, "Config", class_doc.c_str());
+    config
         .init(&init, py::arg("output_path"), py::arg("tmp_dir") = py::none(),
               py::arg("template_path") = py::none(), py::arg("template_sections_path") = py::none(),
               py::arg("template_dirs") = py::list(), py::arg("sub_template_type") = py::none(),
@@ -231,6 +261,11 @@ void register_config(py::module_ &m) {
         .method("serialize", &serialize,
                 "serialize(self)\n--\n\n"
                 "json.dumps(self.get_dict()).");
+    // Tried when the arguments do not fit (pybind11's own message lists the whole
+    // signature); without a docstring of its own, the initialiser's stays.
+    py::object type = config.type();
+    type.attr("__init__") = py::cpp_function(&reject_arguments, py::name("Config.__init__"),
+                                             py::is_method(type), py::sibling(type.attr("__init__")));
 }
 
 }  // namespace vb::config

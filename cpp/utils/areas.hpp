@@ -37,6 +37,8 @@ py::object encode_to_template(const py::object &value, const py::object &config,
 void flush_text_streams();
 py::object binary_stdout();
 py::bytes get_docx_file_stream(const py::object &config);
+// Author and times of this save, and the title of the main context ("title").
+void stamp_core_properties(const py::object &document, const py::object &config);
 py::object create_artifact_zip(py::object rendered_report, const py::object &report_path,
                                const py::object &output_type, const py::object &using_tavrel,
                                const py::object &config, const py::object &logger,

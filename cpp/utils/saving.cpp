@@ -145,7 +145,9 @@ py::object save_rendered_template(const py::object &config, const py::object &re
     if (docx) {
         utils_attr("render_images_and_tables")(config);
         // A package Word would refuse is an error before anything is written.
-        utils_attr("check_docx_package")(loaded_docx(config.attr("template")));
+        py::object document = loaded_docx(config.attr("template"));
+        utils_attr("check_docx_package")(document);
+        stamp_core_properties(document, config);
     }
     if (docx && !py::bool_(include_artifacts) && using_tavrel) {
         output_path = binary_stdout();
@@ -187,7 +189,9 @@ void register_saving(py::module_ &m) {
           "with artifacts) the report is zipped with its images (and, with artifacts, its "
           "tables) by create_artifact_zip, and the archive's path is returned, or None when it "
           "went to standard output. Word tables and images are put in place by "
-          "render_images_and_tables first. With config.use_hdfs the file is written in the "
+          "render_images_and_tables first, and its core properties say what it is: author and "
+          "last modified by 'velmo_brevant <version>', created and modified now, and the title "
+          "when the main context has a text 'title'. With config.use_hdfs the file is written in the "
           "working directory, copied to config.output_path on HDFS and deleted locally.");
     m.def("get_full_report_path", &get_full_report_path, py::arg("path"), py::arg("config"),
           "get_full_report_path(path, config)\n--\n\n"

@@ -1,27 +1,25 @@
 """The sample report driver: a real model, documented end to end.
 
 ``generate_sample_report(output)`` trains the sample credit-default model
-(:mod:`velmo_brevant.sample_model`), fills the context of every section of the
-packaged templates, renders each section through ``render_template``, renders
-the main template, saves the report with ``save_rendered_template`` and, for a
-GitHub or S3 destination, pushes it through the configuration's router. It is
-also the worked example of the whole road a report driver takes.
+(:mod:`velmo_brevant.sample_model`) and writes its report with a ``Report``: the
+packaged main template, one section per part of the report, each given its plain
+values (data frames, a matplotlib figure, a link, chart text), and ``publish()``
+to the local file, GitHub or S3. It is the worked example of the facade.
 """
 
 import datetime
 import enum
 import json
 import os
-import shutil
 
 import numpy as np
 import pandas as pd
 
 import velmo_brevant
 from velmo_brevant.base.enums import OutputType
-from velmo_brevant.config.config import Config
+from velmo_brevant.report import Image, Link, Report, Table
 from velmo_brevant.sample_model import FEATURES, TARGET, roc_points, train_sample_model
-from velmo_brevant.utils import page_forge, utils
+from velmo_brevant.utils import utils
 
 LOGGER = utils.DEFAULT_LOGGER
 
@@ -60,16 +58,16 @@ class Progress:
         utils.write_progress(self.progress_file, 1 if status is ReportStatus.DONE else self.done / self.steps, status)
 
 
-def section_file(config, name):
-    """The section file for this report's format: a Word data summary in a Word report."""
-    directory = config.template_sections_path
-    if name == "data_summary" and config.main_template_type == OutputType.DOC:
+def section_file(output_format, name):
+    """The packaged section file for this report's format: a Word data summary in a Word report."""
+    directory = utils.get_template_sections_path()
+    if name == "data_summary" and output_format == OutputType.DOC:
         return os.path.join(directory, "data_summary.docx")
     return os.path.join(directory, name + ".md")
 
 
-def importance_plot(importance, path):
-    """A horizontal bar plot of the standardised coefficients."""
+def importance_plot(importance):
+    """A horizontal bar plot of the standardised coefficients (a matplotlib Figure)."""
     utils.matplotlib_import()
     import matplotlib.pyplot as plt
 
@@ -82,9 +80,7 @@ def importance_plot(importance, path):
     axes.set_title("Feature importance")
     axes.spines[["top", "right"]].set_visible(False)
     figure.tight_layout()
-    figure.savefig(path)
-    plt.close(figure)
-    return path
+    return figure
 
 
 def roc_chart(y_true, scores):
@@ -142,8 +138,35 @@ def data_summary_table(train):
     return summary.reset_index()
 
 
-def sample_context(config, result, n_bands=10):
-    """Section contexts of the sample report, keyed by section name."""
+#: Float cells of the sample report's tables.
+FLOAT_FORMATS = {"data summary": "{:,.2f}", "importance and performance": "{:.3f}"}
+IMAGE_WIDTH_MM = 160
+
+
+def report_settings(report, rows, n_bands, top_n):
+    """The settings that shaped the report, for its appendix: packaged files by their
+    place in the package, nothing of the machine it was made on."""
+    package = os.path.dirname(os.path.abspath(velmo_brevant.__file__))
+
+    def packaged(path):
+        return os.path.relpath(os.path.realpath(path), os.path.realpath(package)).replace(os.sep, "/")
+
+    config = report.config
+    return {
+        "format": str(report.format.value),
+        "main_template": packaged(config.template_path),
+        "sections": {name: packaged(section_file(report.format, name)) for name in SECTIONS},
+        "export_artifacts": bool(config.export_artifacts),
+        "float_formats": FLOAT_FORMATS,
+        "image_width_mm": IMAGE_WIDTH_MM,
+        "sample_rows": rows,
+        "score_bands": n_bands,
+        "importance_rows": top_n,
+    }
+
+
+def sample_context(result, n_bands=10):
+    """Section contexts of the sample report as plain values, keyed by section name."""
     model, valid = result["model"], result["valid"]
     performance = result["performance"]
     auc = utils.lookup_val_score(performance, "AUC")
@@ -166,10 +189,10 @@ def sample_context(config, result, n_bands=10):
         "default_rate": "%.1f%%" % (100 * result["data"][TARGET].mean()),
     }
     condensed = utils.condense_table(importance, top_n, "coefficient", differ_sign=True, sort_by_abs=True)
-    plot_path = importance_plot(importance, os.path.join(config.images_dir, "feature_importance.png"))
     performance_view = performance.copy()
     performance_view.loc["GINI"] = [2 * performance.loc["AUC", column] - 1 for column in performance.columns]
     performance_view.index.name = "metric"
+    three_places = FLOAT_FORMATS["importance and performance"]
     return {
         "executive_summary": dict(
             common,
@@ -180,45 +203,34 @@ def sample_context(config, result, n_bands=10):
             ),
         ),
         "data_summary": dict(
-            common,
-            data_table=utils.format_table(data_summary_table(result["train"]), config, float_format="{:,.2f}"),
+            common, data_table=Table(data_summary_table(result["train"]), float_format=FLOAT_FORMATS["data summary"])
         ),
         "feature_importance": dict(
             common,
             top_n=top_n,
-            importance_table=utils.format_table(condensed.reset_index(), config, float_format="{:.3f}"),
-            importance_plot=utils.image_path_to_template_var(plot_path, config, width=160),
+            importance_table=Table(condensed.reset_index(), float_format=three_places),
+            importance_plot=Image(importance_plot(importance), width=IMAGE_WIDTH_MM),
         ),
         "model_performance": dict(
             common,
-            performance_table=utils.format_table(performance_view.reset_index(), config, float_format="{:.3f}"),
+            performance_table=Table(performance_view.reset_index(), float_format=three_places),
+            # Text: the section writes it into a ```vega block of its own.
             roc_chart=roc_chart(valid[TARGET], result["valid_predictions"]),
-            roc_link=utils.url_to_template_var(config, ROC_LINK, "ROC analysis"),
+            roc_link=Link(ROC_LINK, "ROC analysis"),
             n_bands=n_bands,
-            response_table=utils.format_table(response_rates(valid[TARGET], result["valid_predictions"], n_bands), config),
+            response_table=response_rates(valid[TARGET], result["valid_predictions"], n_bands),
         ),
-        "appendix": dict(common, version=velmo_brevant.__version__, config_json=json.dumps(json.loads(config.serialize()), indent=2)),
-    }
+        "appendix": dict(common, version=velmo_brevant.__version__),
+    }, top_n
 
 
-def artifact_directories(config):
-    """The artifact directories this report uses: images always, tables when exported."""
-    return [config.images_dir] + ([config.tables_dir] if config.export_artifacts else [])
+def close_figures(contexts):
+    import matplotlib.pyplot as plt
 
-
-def remove_directories(directories):
-    """The artifacts are inside the saved report or archive by now."""
-    for directory in directories:
-        shutil.rmtree(directory, ignore_errors=True)
-
-
-def render_main_template(config):
-    """Render the main template with the sections; the Markdown text for a Markdown report."""
-    context = config.runtime["context"]
-    if config.main_template_type == OutputType.DOC:
-        config.template.render(context, autoescape=True)
-        return None
-    return config.template.render(context)
+    for context in contexts.values():
+        for value in context.values():
+            if isinstance(value, Image) and hasattr(value.source, "savefig"):
+                plt.close(value.source)
 
 
 def generate_sample_report(
@@ -232,52 +244,48 @@ def generate_sample_report(
 ):
     """Train the sample model, render the sample report and deliver it to output_path.
 
-    output_path is a .docx or .md file, a GitHub directory URL or an S3 location;
-    the format follows its suffix unless main_template_type is given. Returns where
-    the report went: the local file or archive, or the remote location.
+    output_path is a .docx or .md file, a GitHub directory URL or an S3 location
+    (str or os.PathLike); the format follows its suffix unless main_template_type
+    is given. Returns where the report went: the local file or archive, or the
+    remote file (S3 object, file in the branch directory).
     """
-    if main_template_type is None:
-        main_template_type = OutputType.MD if str(output_path).endswith(".md") else OutputType.DOC
-    steps = len(SECTIONS) + 4
+    steps = len(SECTIONS) + 3
     progress = Progress(progress_file, steps, progress_stream)
-    # Sections are Markdown but for one Word section that holds only a table:
-    # values made before a section renders are encoded for Markdown.
-    config = Config(
-        output_path,
-        sub_template_type=OutputType.MD,
-        main_template_type=main_template_type,
-        export_artifacts=export_artifacts,
-        progress_file_path=progress_file,
-    )
-    config.hard_asserts = True
+    n_bands = 10
     try:
-        remote = str(output_path) != config.output_path
-        if remote:
-            config.output_router.check_access()
-        for directory in artifact_directories(config):
-            os.makedirs(directory)
-        config.set_runtime_parameters(table_counter=1)
-        config.load_template()
-        progress.step("training the sample model")
-        result = train_sample_model(rows=rows)
-        contexts = sample_context(config, result)
-        main_context = config.runtime["context"]
-        main_context.update({key: contexts["executive_summary"][key] for key in ("model_name", "model_type", "auc")})
-        main_context.update(
-            author=author, report_date=datetime.date.today().isoformat(), target="default within 12 months"
-        )
-        for name in SECTIONS:
-            progress.step("rendering section %s" % name)
-            main_context[name] = page_forge.render_template(section_file(config, name), contexts[name], config, LOGGER)
-        progress.step("rendering the main template")
-        rendered = render_main_template(config)
-        progress.step("saving the report")
-        saved = utils.save_rendered_template(config, rendered, LOGGER)
-        remove_directories(artifact_directories(config))
-        destination = saved
-        if remote:
-            config.output_router.push(saved)
-            destination = output_path
+        with Report(
+            output_path,
+            format=main_template_type,
+            title="Credit default scorecard",
+            export_artifacts=export_artifacts,
+            float_format=FLOAT_FORMATS["importance and performance"],
+            image_width=IMAGE_WIDTH_MM,
+            progress_file_path=progress_file,
+        ) as report:
+            report.check_destination()
+            progress.step("training the sample model")
+            result = train_sample_model(rows=rows)
+            contexts, top_n = sample_context(result, n_bands)
+            contexts["appendix"]["settings_json"] = json.dumps(
+                report_settings(report, rows, n_bands, top_n), indent=2, ensure_ascii=False
+            )
+            summary = contexts["executive_summary"]
+            report.set(
+                model_name=summary["model_name"],
+                model_type=summary["model_type"],
+                auc=summary["auc"],
+                author=author,
+                report_date=datetime.date.today().isoformat(),
+                target="default within 12 months",
+            )
+            try:
+                for name in SECTIONS:
+                    progress.step("rendering section %s" % name)
+                    report.add_section(name, section_file(report.format, name), contexts[name])
+            finally:
+                close_figures(contexts)
+            progress.step("rendering and saving the report")
+            destination = report.publish()
         progress.step("report written to %s" % destination)
         progress.finish(ReportStatus.DONE)
         return destination

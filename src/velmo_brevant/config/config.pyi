@@ -1,5 +1,6 @@
 """The report configuration: Config."""
 
+import os
 from typing import Any, Dict, List, Optional, Union
 
 from velmo_brevant.base.enums import OutputType as OutputType
@@ -47,11 +48,11 @@ class Config:
     tables_dir: str
     def __init__(
         self,
-        output_path: Optional[str],
-        tmp_dir: Optional[str] = None,
-        template_path: Optional[str] = None,
-        template_sections_path: Optional[str] = None,
-        template_dirs: List[str] = [],
+        output_path: Optional[Union[str, os.PathLike[str]]],
+        tmp_dir: Optional[Union[str, os.PathLike[str]]] = None,
+        template_path: Optional[Union[str, os.PathLike[str]]] = None,
+        template_sections_path: Optional[Union[str, os.PathLike[str]]] = None,
+        template_dirs: List[Union[str, os.PathLike[str]]] = [],
         sub_template_type: Optional[Union[OutputType, str]] = None,
         main_template_type: Union[OutputType, str] = OutputType.DOC,
         float_format: str = "{:6.4g}",
@@ -74,7 +75,7 @@ class Config:
         include_hist: bool = True,
         use_shapley: bool = True,
         document_reproducibility: bool = True,
-        progress_file_path: Optional[str] = None,
+        progress_file_path: Optional[Union[str, os.PathLike[str]]] = None,
         hist_features: Union[int, List[str], str] = 10,
         export_artifacts: bool = False,
     ) -> None: ...

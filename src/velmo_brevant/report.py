@@ -37,6 +37,15 @@ DEFAULT_FLOAT_FORMAT = "{:.4g}"
 MANAGED_OPTIONS = ("output_path", "template_path", "main_template_type", "sub_template_type", "export_artifacts")
 
 
+
+def _release_claim(path: str) -> None:
+    """Remove the empty file that claimed a generated report name, if it is still empty."""
+    try:
+        if os.path.getsize(path) == 0:
+            os.remove(path)
+    except OSError:
+        pass
+
 class ReportError(Exception):
     """A report that cannot be made as asked: a failing main template, a finished report."""
 
@@ -312,6 +321,7 @@ class Report:
         self._location: Optional[str] = None
         self._delivered = False
         self._closed = False
+        self._release: Optional[Any] = None
         self._work = tempfile.mkdtemp(prefix="velmo_brevant-")
         self._cleanup = weakref.finalize(self, shutil.rmtree, self._work, True)
         try:
@@ -378,7 +388,13 @@ class Report:
             os.mkdir(config.tables_dir)
         # HDFS copies from the working directory to the configured path.
         if config.output_path is not None and not config.use_hdfs:
-            config.output_path = os.path.join(work, os.path.basename(config.output_path))
+            claimed = config.output_path
+            config.output_path = os.path.join(work, os.path.basename(claimed))
+            # A generated name is claimed by an empty file in the working folder, so that
+            # reports started in the same second get distinct names; the report holds the
+            # claim until it is closed.
+            if os.path.isfile(claimed) and os.path.getsize(claimed) == 0:
+                self._release = weakref.finalize(self, _release_claim, os.path.abspath(claimed))
 
     # -- content ------------------------------------------------------------
 
@@ -590,6 +606,8 @@ class Report:
         """Remove the work folder; the report can no longer be changed or saved."""
         self._closed = True
         self._cleanup()
+        if self._release is not None:
+            self._release()
 
     def __enter__(self) -> "Report":
         return self

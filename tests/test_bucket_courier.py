@@ -183,7 +183,8 @@ def test_courier_shape(local_s3):
     assert list(vars(courier)) == ["s3", "s3_client"]
     assert courier.s3.meta.service_name == "s3" and courier.s3_client.meta.service_model.service_name == "s3"
     members = [name for name in vars(BucketCourier) if not name.startswith("__") or name == "__init__"]
-    assert members == ["__init__", "upload_file", "check_bucket_access", "check_storage_access", "push"]
+    assert members == ["__init__", "upload_file", "check_bucket_access", "check_storage_access", "push",
+                       "holds"]
     assert str(inspect.signature(BucketCourier.upload_file)) == "(self, filename, bucket_uri, object_name='')"
     assert type(BucketCourier) is type and BucketCourier.__bases__ == (object,)
 

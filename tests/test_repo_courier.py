@@ -333,6 +333,19 @@ def test_push_updates_an_existing_file_with_its_sha(courier, fake_github, report
     assert ("INFO", "Upload to Github Successful!!!") in root_log.messages()
 
 
+def test_a_generated_name_taken_on_the_branch_gets_a_free_one(courier, fake_github, tmp_path):
+    """Another run already pushed a report under this generated name: neither is overwritten."""
+    taken = "Experiment_Report_2026-01-02-03-04-05"
+    repo = fake_github.add_repo("acme/reports", {"main": {
+        "reports/%s.docx" % taken: b"first", "reports/%s-2.docx" % taken: b"second"}})
+    report = tmp_path / (taken + ".docx")
+    report.write_bytes(b"third")
+    url = BASE + "/tree/main/reports"
+    assert courier.push_file(str(report), url) == url + "/%s-3.docx" % taken
+    assert repo.branches["main"]["reports/%s.docx" % taken] == b"first"
+    assert repo.branches["main"]["reports/%s-3.docx" % taken] == b"third"
+
+
 @pytest.mark.parametrize(
     "tail, branch, target, returned",
     [

@@ -140,6 +140,20 @@ py::object check_bucket_access(const py::object &self, const py::str &uri) {
     }
 }
 
+// Whether an object of that name is in the destination's folder; a failure to
+// look counts as no.
+bool holds(const py::object &self, const py::str &storage_output_path, const py::object &file_name) {
+    const core::BucketKey parts = bucket_and_key(storage_output_path);
+    py::object key = os_path("join")(from_u32(parts.key), file_name).attr("lstrip")("/");
+    try {
+        self.attr("s3_client").attr("head_object")("Bucket"_a = from_u32(parts.bucket), "Key"_a = key);
+        return true;
+    } catch (py::error_already_set &error) {
+        if (!is_exception(error)) throw;
+        return false;
+    }
+}
+
 void check_storage_access(const py::object &self, const py::object &storage_output_path) {
     if (!py::bool_(self.attr("check_bucket_access")(storage_output_path)))
         courier::raise_inaccessible("s3 bucket", storage_output_path);
@@ -213,7 +227,11 @@ void register_courier(py::module_ &m) {
         .method("push", &push, py::arg("report_path"), py::arg("remote_output_path"),
                 "push(self, report_path, remote_output_path)\n--\n\n"
                 "Upload report_path with upload_file and delete it.\n\nRuntimeError naming the "
-                "destination when the upload failed; the local file is then kept.");
+                "destination when the upload failed; the local file is then kept.")
+        .method("holds", &holds, py::arg("storage_output_path"), py::arg("file_name"),
+                "holds(self, storage_output_path, file_name)\n--\n\n"
+                "Whether the folder of storage_output_path (an s3:// URI) already holds an "
+                "object named file_name; False when that cannot be found out.");
 }
 
 }  // namespace vb::bucket_courier

@@ -93,10 +93,22 @@ bool stem_taken(const py::object &folder, const py::str &stem) {
     return false;
 }
 
+// A report under this stem is already at the remote destination (pushed by
+// another run, whose local file is gone).
+bool taken_remotely(const py::object &self, const py::str &stem) {
+    py::object storage = self.attr("storage");
+    if (storage.is_none() || !py::hasattr(storage, "holds")) return false;
+    py::object destination = self.attr("storage_output_path");
+    for (const char *suffix : {".docx", ".md", ".zip"})
+        if (py::bool_(storage.attr("holds")(destination, stem + py::str(suffix)))) return true;
+    return false;
+}
+
 // Claims the generated name by creating it empty and exclusively, so reports
 // started in the same second (threads or processes sharing the folder) get
-// distinct files: the second one becomes "<stamp>-2", the next "<stamp>-3".
-py::str claim_generated_name(const py::object &folder, const py::str &stamp,
+// distinct files: the second one becomes "<stamp>-2", the next "<stamp>-3". A
+// name already taken at the remote destination is skipped too.
+py::str claim_generated_name(const py::object &self, const py::object &folder, const py::str &stamp,
                              const py::str &suffix) {
     py::module_ os = py::module_::import("os");
     const int flags = py::int_(os.attr("O_WRONLY")).cast<int>() |
@@ -106,12 +118,17 @@ py::str claim_generated_name(const py::object &folder, const py::str &stamp,
         py::str stem = number == 1 ? stamp : py::str("{}-{}").format(stamp, number);
         if (stem_taken(folder, stem)) continue;
         py::str name = stem + suffix;
+        py::object path = os_path("join")(folder, name);
         try {
-            os.attr("close")(os.attr("open")(os_path("join")(folder, name), flags, 0666));
-            return name;
+            os.attr("close")(os.attr("open")(path, flags, 0666));
         } catch (py::error_already_set &error) {
             if (!error.matches(PyExc_FileExistsError)) throw;
+            continue;
         }
+        // Looked for remotely only once claimed here: a run that held the name
+        // until now has finished its upload.
+        if (!taken_remotely(self, stem)) return name;
+        os.attr("remove")(path);
     }
 }
 
@@ -131,7 +148,7 @@ py::str get_temp_file_name(const py::object &self, const py::str &url,
     py::str stamp = import_attr("time", "strftime")("Experiment_Report_%Y-%m-%d-%H-%M-%S",
                                                     import_attr("time", "gmtime")());
     py::str suffix(template_type.equal(output_type.attr("MD")) ? ".md" : ".docx");
-    py::str name = claim_generated_name(local_folder(self), stamp, suffix);
+    py::str name = claim_generated_name(self, local_folder(self), stamp, suffix);
     info(py::str("Given {} URL ends without a filename, using filename {}").format(kind, name));
     return name;
 }
@@ -174,8 +191,9 @@ void register_router(py::module_ &m) {
                 ".md, else 'Experiment_Report_<UTC time>' with .md for OutputType.MD and .docx "
                 "otherwise.\n\nA generated name is claimed by creating it empty in the folder "
                 "the report is written to (the destination folder of a local destination, else "
-                "the working directory); when a report of that stem is already there, '-2', "
-                "'-3', ... is added to the time stamp.")
+                "the working directory); when a report of that stem is already there, or at the "
+                "remote destination (its courier's holds), '-2', '-3', ... is added to the time "
+                "stamp.")
         .property("temp_filename", &temp_filename,
                   "The local file that the report is written to before it is pushed: the path "
                   "itself for a local destination, a generated name inside it for a local "

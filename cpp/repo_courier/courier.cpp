@@ -252,6 +252,26 @@ bool holds_content(const py::object &repo, const py::object &target, const py::o
     }
 }
 
+// A generated report name ("Experiment_Report_<UTC time>", maybe "-<n>").
+bool is_generated_name(const py::object &file_name) {
+    return !import_attr("re", "fullmatch")(
+                R"(Experiment_Report_\d{4}(-\d\d){5}(-\d+)?\.(docx|md|zip))", file_name)
+                .is_none();
+}
+
+// A generated name that another report already took in the directory gets
+// the next free "-<n>": reports never overwrite each other. A name the caller
+// chose updates its file, as a push always has.
+py::object free_name(const py::object &directory, const py::object &file_name, const py::object &paths) {
+    if (!is_generated_name(file_name) || !paths.contains(os_path("join")(directory, file_name))) return file_name;
+    py::tuple parts = os_path("splitext")(file_name);
+    py::object stem = import_attr("re", "match")(R"(Experiment_Report_\d{4}(-\d\d){5})", parts[0]).attr("group")(0);
+    for (int number = 2;; ++number) {
+        py::object name = py::str("{}-{}{}").format(stem, number, parts[1]);
+        if (!paths.contains(os_path("join")(directory, name))) return name;
+    }
+}
+
 py::object push_file(const py::object &self, const py::object &file_path,
                      const py::object &git_url) {
     py::object file_name = os_path("basename")(file_path);
@@ -263,8 +283,9 @@ py::object push_file(const py::object &self, const py::object &file_path,
     try {
         const py::tuple uploaded = courier::file_identity(file_path);
         py::bytes content = read_bytes(file_path);
-        py::object target = os_path("join")(directory, file_name);
         py::object paths = self.attr("get_all_file_paths")(repo, directory, branch);
+        file_name = free_name(directory, file_name, paths);
+        py::object target = os_path("join")(directory, file_name);
         try {
             write_file(repo, target, branch, content, paths.contains(target));
         } catch (py::error_already_set &error) {

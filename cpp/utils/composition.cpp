@@ -63,12 +63,6 @@ py::str composed_xml(const py::object &target, const py::object &document) {
     return xml;
 }
 
-py::object template_document(const py::object &tpl) {
-    py::object document = tpl.attr("docx");
-    if (!document.is_none()) return document;
-    return on_current_document(tpl, [&] { return loaded_docx(tpl); });
-}
-
 const char *const kSectionSubdocDoc =
     "A rendered Word section (a python-docx Document of its own) as a docxtpl sub-document "
     "of a main template.\n\n"

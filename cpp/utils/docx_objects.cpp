@@ -121,16 +121,25 @@ const char *const kTextWithTableValuesDoc =
     "len() is the number of columns, so a table without columns is false. Other attributes "
     "are those of the sub-document (subdocx), and str() is its XML, as for any Subdoc.";
 
+// An empty document body sharing the main document's part, as a Subdoc
+// without a file has: no blank template is read for it.
+py::object blank_document(const py::object &part) {
+    py::object element = import_attr("docx.oxml", "parse_xml")(
+        "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+        "<w:body/></w:document>");
+    return import_attr("docx.document", "Document")(element, part);
+}
+
 void register_text_with_table_values(py::module_ &m) {
     py::object subdoc = import_attr("docxtpl", "Subdoc");
     PyClass(m, "TextWithTableValues", kTextWithTableValuesDoc, py::make_tuple(subdoc))
         .init(
-            [subdoc](const py::object &self, const py::object &tpl, const py::object &text,
-                     const py::object &col_labels, const py::object &tbl_contents) {
-                // The base sets up the attribute delegation, so it comes first.
-                on_current_document(tpl, [&] {
-                    return subdoc.attr("__init__")(self, tpl, "docpath"_a = py::none());
-                });
+            [](const py::object &self, const py::object &tpl, const py::object &text,
+               const py::object &col_labels, const py::object &tbl_contents) {
+                // What the base sets, before anything reaches its attribute delegation.
+                self.attr("tpl") = tpl;
+                self.attr("docx") = template_document(tpl);
+                self.attr("subdocx") = blank_document(self.attr("docx").attr("_part"));
                 self.attr("col_labels") = col_labels;
                 self.attr("tbl_contents") = tbl_contents;
                 self.attr("subdocx").attr("add_paragraph")(text);

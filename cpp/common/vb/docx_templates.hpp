@@ -44,6 +44,13 @@ py::object on_current_document(const py::object &tpl, F &&call, bool keeps_flag 
     return result;
 }
 
+// The document `tpl` holds now, loaded if it has none yet (never reloaded).
+inline py::object template_document(const py::object &tpl) {
+    py::object document = tpl.attr("docx");
+    if (!document.is_none()) return document;
+    return on_current_document(tpl, [&] { return loaded_docx(tpl); });
+}
+
 // docxtpl renders by swapping in a new body element, while a python-docx
 // Document keeps serving the body it first read: until that cache is dropped
 // its paragraphs and tables are those of the detached old body.

@@ -34,3 +34,28 @@ def save_reproducibly(document, path):
             fixed = zipfile.ZipInfo(info.filename, date_time=ZIP_TIME)
             fixed.compress_type = zipfile.ZIP_DEFLATED
             out.writestr(fixed, source.read(info.filename))
+
+
+BORDER_COLOR = "8EAADB"
+
+
+def report_table_look(table):
+    """The look of every table of a report: thin blue borders, full width, small cell margins
+    (direct formatting, so the table needs no named style in the template it lands in)."""
+    # Children in the order the schema requires: width, borders, layout,
+    # cell margins, look.
+    properties = table._tbl.tblPr
+    for old in list(properties):
+        properties.remove(old)
+    properties.append(element("w:tblW", w="5000", type="pct"))
+    borders = element("w:tblBorders")
+    for side in ("top", "left", "bottom", "right", "insideH", "insideV"):
+        borders.append(element("w:" + side, val="single", sz="4", space="0", color=BORDER_COLOR))
+    properties.append(borders)
+    properties.append(element("w:tblLayout", type="autofit"))
+    margins = element("w:tblCellMar")
+    for side, width in (("top", "40"), ("left", "80"), ("bottom", "40"), ("right", "80")):
+        margins.append(element("w:" + side, w=width, type="dxa"))
+    properties.append(margins)
+    properties.append(element("w:tblLook", val="04A0", firstRow="1", lastRow="0",
+                              firstColumn="0", lastColumn="0", noHBand="0", noVBand="1"))

@@ -26,7 +26,7 @@ import docx
 from docx.oxml.ns import qn
 from docx.shared import Pt
 
-from docx_build import element, save_reproducibly
+from docx_build import element, report_table_look, save_reproducibly
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TARGET = os.path.join(HERE, "..", "src", "velmo_brevant", "templates", "templates", "table.docx")
@@ -38,28 +38,7 @@ ROWS = [
     ["{%tr endfor %}", "", ""],
 ]
 HEADER_FILL = "D9E2F3"
-BORDER_COLOR = "8EAADB"
 FONT_SIZE = Pt(9)
-
-def style_table(table):
-    # Children in the order the schema requires: width, borders, layout,
-    # cell margins, look.
-    properties = table._tbl.tblPr
-    for old in list(properties):
-        properties.remove(old)
-    properties.append(element("w:tblW", w="5000", type="pct"))
-    borders = element("w:tblBorders")
-    for side in ("top", "left", "bottom", "right", "insideH", "insideV"):
-        borders.append(element("w:" + side, val="single", sz="4", space="0", color=BORDER_COLOR))
-    properties.append(borders)
-    properties.append(element("w:tblLayout", type="autofit"))
-    margins = element("w:tblCellMar")
-    for side, width in (("top", "40"), ("left", "80"), ("bottom", "40"), ("right", "80")):
-        margins.append(element("w:" + side, w=width, type="dxa"))
-    properties.append(margins)
-    properties.append(element("w:tblLook", val="04A0", firstRow="1", lastRow="0",
-                              firstColumn="0", lastColumn="0", noHBand="0", noVBand="1"))
-
 
 # Attribute values rendered by the cell loop: loop.index0 is the column.
 LAYOUT_WIDTH = "{{ table_layout.widths[loop.index0] if table_layout is defined else 0 }}"
@@ -95,7 +74,7 @@ def fill_cell(cell, text, header):
 def write_skeleton(path):
     document = docx.Document()
     table = document.add_table(rows=len(ROWS), cols=len(ROWS[0]))
-    style_table(table)
+    report_table_look(table)
     header_row = table.rows[0]._tr.get_or_add_trPr()
     header_row.append(element("w:tblHeader"))
     for index, (row, texts) in enumerate(zip(table.rows, ROWS)):

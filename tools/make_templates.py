@@ -22,7 +22,7 @@ from docx.enum.section import WD_ORIENT
 from docx.enum.text import WD_ALIGN_PARAGRAPH, WD_BREAK
 from docx.shared import Mm, Pt, RGBColor
 
-from docx_build import element, save_reproducibly
+from docx_build import element, report_table_look, save_reproducibly
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TEMPLATES = os.path.join(HERE, "..", "src", "velmo_brevant", "templates", "templates")
@@ -107,7 +107,7 @@ def title_page(document):
     run.font.color.rgb = ACCENT
     subtitle.paragraph_format.space_after = Mm(12)
     table = document.add_table(rows=0, cols=2)
-    table.style = document.styles["Table Grid"]
+    report_table_look(table)
     for label, value in METADATA:
         cells = table.add_row().cells
         cells[0].text, cells[1].text = label, value

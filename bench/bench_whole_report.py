@@ -1,0 +1,164 @@
+"""A whole Word report through the public API, against the same road with the package's
+switchable speedups turned off (the full reference document for every conversion), measured in
+the same run; and how the time per table row grows.
+
+    python bench/bench_whole_report.py                      # 5 sections of 200 rows
+    python bench/bench_whole_report.py --sections 5 --rows 200 --runs 3
+    python bench/bench_whole_report.py --scaling 10000 25000 50000 100000
+
+Each section is a Markdown section of the Word report holding a table (format_table with a
+float pattern), a Vega-Lite chart and links; the main template is the packaged one. The
+reports of both roads are compared: the same text, tables and pictures.
+"""
+
+import argparse
+import os
+import shutil
+import sys
+import tempfile
+import time
+import tracemalloc
+
+import docx
+import numpy as np
+import pandas as pd
+
+from velmo_brevant.base.enums import OutputType
+from velmo_brevant.config.config import Config
+from velmo_brevant.utils import converter, page_forge, utils
+
+SECTION = """## Section {{ n }}
+
+The table holds {{ rows }} rows; see [the method](https://example.org/method) and {{ link }}.
+
+{{ table }}
+
+```vega
+{{ chart }}
+```
+"""
+
+
+def frame(rows, seed):
+    rng = np.random.default_rng(seed)
+    return pd.DataFrame({
+        "feature": ["feature_%d" % i for i in range(rows)],
+        "importance": rng.normal(size=rows),
+        "count": rng.integers(0, 10**6, rows),
+    })
+
+
+def chart(seed):
+    points = [{"x": i, "y": (i * 37 + seed) % 101} for i in range(50)]
+    return ('{"$schema": "https://vega.github.io/schema/vega-lite/v5.json", "data": {"values": %s}, '
+            '"mark": "line", "encoding": {"x": {"field": "x", "type": "quantitative"}, '
+            '"y": {"field": "y", "type": "quantitative"}}}' % str(points).replace("'", '"'))
+
+
+def make_report(work, sections, rows):
+    """One report: the road a driver takes with the low-level API. Returns its path."""
+    os.chdir(work)
+    section_file = os.path.join(work, "section.md")
+    with open(section_file, "w") as handle:
+        handle.write(SECTION)
+    main = docx.Document()
+    main.add_heading("{{ title }}", level=0)
+    for n in range(sections):
+        main.add_paragraph("{{p section_%d }}" % n)
+    main.save(os.path.join(work, "main.docx"))
+    config = Config(os.path.join(work, "report.docx"), template_path=os.path.join(work, "main.docx"),
+                    sub_template_type=OutputType.MD)
+    os.makedirs(config.images_dir)
+    config.load_template()
+    config.hard_asserts = True
+    context = config.runtime["context"]
+    context["title"] = "Benchmark report"
+    for n in range(sections):
+        config.current_template_types.append(OutputType.MD)  # values made for a Markdown section
+        values = {
+            "n": n, "rows": rows, "chart": chart(n),
+            "table": utils.format_table(frame(rows, n), config, float_format="{:.3f}"),
+            "link": utils.url_to_template_var(config, "https://example.org/%d" % n, "link %d" % n),
+        }
+        config.current_template_types.pop()
+        context["section_%d" % n] = page_forge.render_template(section_file, values, config, utils.DEFAULT_LOGGER)
+    config.template.render(context, autoescape=True)
+    return utils.save_rendered_template(config, None, utils.DEFAULT_LOGGER)
+
+
+def summary(path):
+    document = docx.Document(path)
+    text = [p.text for p in document.paragraphs]
+    tables = [[[c.text for c in row.cells] for row in table.rows[:3]] for table in document.tables]
+    return text, tables, len(document.inline_shapes)
+
+
+def timed_report(sections, rows, road):
+    work = tempfile.mkdtemp(prefix="bench-report-")
+    start = time.perf_counter()
+    try:
+        path = make_report(work, sections, rows)
+        elapsed = time.perf_counter() - start
+        return elapsed, summary(path)
+    finally:
+        os.chdir(tempfile.gettempdir())
+        shutil.rmtree(work, ignore_errors=True)
+
+
+class SpeedupsOff:
+    """The road without the speedups that can be switched off: every conversion reads the full
+    main template as its reference document."""
+
+    def __enter__(self):
+        self.pruned = converter.REFERENCE_DOCUMENTS.pruned
+        converter.REFERENCE_DOCUMENTS.pruned = lambda path: path
+
+    def __exit__(self, *exc_info):
+        converter.REFERENCE_DOCUMENTS.pruned = self.pruned
+
+
+def compare(sections, rows, runs):
+    timed_report(1, 10, "warm-up")
+    fast, slow = [], []
+    for _ in range(runs):
+        seconds, fast_summary = timed_report(sections, rows, "package")
+        fast.append(seconds)
+        with SpeedupsOff():
+            seconds, slow_summary = timed_report(sections, rows, "baseline")
+        slow.append(seconds)
+    print("%d Markdown sections of %d rows in a Word report (best of %d)" % (sections, rows, runs))
+    print("  package:            %.3f s" % min(fast))
+    print("  speedups off:       %.3f s" % min(slow))
+    print("  ratio:              %.2f" % (min(fast) / min(slow)))
+    print("  same report:        %s" % (fast_summary == slow_summary))
+
+
+def scaling(sizes):
+    print("%10s %10s %14s %12s" % ("rows", "seconds", "us per row", "peak MB"))
+    per_row = {}
+    for rows in sizes:
+        tracemalloc.start()
+        seconds, _ = timed_report(1, rows, "package")
+        peak = tracemalloc.get_traced_memory()[1] / 2**20
+        tracemalloc.stop()
+        per_row[rows] = seconds / rows
+        print("%10d %10.2f %14.1f %12.1f" % (rows, seconds, 1e6 * seconds / rows, peak))
+    first, last = min(per_row), max(per_row)
+    print("time per row at %d rows / at %d rows: %.2f" % (last, first, per_row[last] / per_row[first]))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--sections", type=int, default=5)
+    parser.add_argument("--rows", type=int, default=200)
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--scaling", type=int, nargs="*", help="row counts for the growth table")
+    arguments = parser.parse_args()
+    if arguments.scaling:
+        scaling(arguments.scaling)
+    else:
+        compare(arguments.sections, arguments.rows, arguments.runs)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -43,24 +43,18 @@ py::str blocks_xml(const py::object &body) {
 }
 
 // The body XML of `document`, its referenced parts copied into `target` (a
-// python-docx Document) and its ids renumbered there. The document itself is
-// left as it was, so it can be placed again, into the same or another target.
+// python-docx Document) and its ids renumbered there. The renumbering works on
+// a copy parsed from the document's text, a tree of its own: the document
+// itself is left as it was, so it can be placed again, into the same or
+// another target. (Moving a copied body into the document instead costs
+// lxml time that grows with the square of its size.)
 py::str composed_xml(const py::object &target, const py::object &document) {
-    py::object root = document.attr("element");
-    py::object body = root.attr("body");
-    py::object copy = import_attr("copy", "deepcopy")(body);
-    root.attr("replace")(body, copy);
-    py::str xml;
-    try {
-        py::object composer = import_attr("docxtpl.subdoc", "SubdocComposer")(target);
-        composer.attr("attach_parts")(document);
-        xml = blocks_xml(copy);
-    } catch (...) {
-        root.attr("replace")(copy, body);
-        throw;
-    }
-    root.attr("replace")(copy, body);
-    return xml;
+    py::object text = import_attr("lxml.etree", "tostring")(document.attr("element"));
+    py::object copy = import_attr("docx.document", "Document")(
+        import_attr("docx.oxml", "parse_xml")(text), document.attr("part"));
+    py::object composer = import_attr("docxtpl.subdoc", "SubdocComposer")(target);
+    composer.attr("attach_parts")(copy);
+    return blocks_xml(copy.attr("element").attr("body"));
 }
 
 const char *const kSectionSubdocDoc =

@@ -342,6 +342,7 @@ class Report:
         self.failures: List[SectionFailure] = []
         self._kind = self._output_kind(format)
         self._check_template()
+        self._check_folder(options.get("use_hdfs"))
         converted = self._kind.finish is not None
         if converted and export_artifacts:
             raise ValueError("export_artifacts delivers a .zip archive of the report: use a .docx or .md output, "
@@ -417,6 +418,14 @@ class Report:
         if self.template is not None and _suffix(self.template) in TEMPLATE_FORMATS:
             return OutputKind(TEMPLATE_FORMATS[_suffix(self.template)])
         return OUTPUT_KINDS[".docx"]
+
+    def _check_folder(self, use_hdfs: Any) -> None:
+        output = self.output
+        if output is None or use_hdfs or _is_remote(output):
+            return
+        folder = os.path.dirname(output)
+        if folder and not os.path.isdir(folder):
+            raise ValueError("output %r: the folder %r does not exist" % (output, folder))
 
     def _check_template(self) -> None:
         if self.template is None:

@@ -169,19 +169,19 @@ def convert_report(source, destination, title=None):
     if not os.path.isdir(folder):
         raise FileNotFoundError(2, "destination folder does not exist", folder)
     with tempfile.TemporaryDirectory(prefix="velmo_brevant-convert-") as work:
+        document = source
         if source_suffix == ".zip":
-            source = _markdown_of_archive(source, os.path.join(work, "archive"))
-            source_suffix = ".md"
+            document = _markdown_of_archive(source, os.path.join(work, "archive"))
         reader = ["-f", "docx"] if source_suffix == ".docx" else ["-f", MARKDOWN_FORMAT]
         # Images go where the compiler and the embedding step find them.
         media = ["--extract-media", os.path.join(work, "media"),
-                 "--resource-path", os.path.dirname(os.path.abspath(source))]
+                 "--resource-path", os.path.dirname(os.path.abspath(document))]
         partial = os.path.join(folder, ".%s.partial%s" % (os.path.basename(destination), suffix))
         try:
             if suffix == ".html":
-                _write_html(reader + media, source, partial, title, work)
+                _write_html(reader + media, document, partial, title, work, source)
             else:
-                _write_pdf(typst, reader + media, source, partial, title, work)
+                _write_pdf(typst, reader + media, document, partial, title, work, source)
             os.replace(partial, destination)
         finally:
             if os.path.exists(partial):
@@ -217,17 +217,18 @@ def _markdown_of_archive(archive, folder):
     return os.path.join(folder, reports[0])
 
 
-def _pandoc(arguments, source):
-    """Run pandoc; a resource it could not fetch (an image of the report) fails the conversion."""
-    warnings = PandocExecutor._run(arguments + [source])
+def _pandoc(arguments, document, name):
+    """Run pandoc on document (the report name); a resource it could not fetch (an image of
+    the report) fails the conversion."""
+    warnings = PandocExecutor._run(arguments + [document])
     missing = [line for line in warnings.splitlines() if "Could not fetch resource" in line]
     if missing:
-        raise ConversionError("report %r refers to files that are missing: %s" % (source, "; ".join(missing)))
+        raise ConversionError("report %r refers to files that are missing: %s" % (name, "; ".join(missing)))
     if warnings.strip():
         logger.info("pandoc: %s", warnings.strip())
 
 
-def _write_html(arguments, source, destination, title, work):
+def _write_html(arguments, source, destination, title, work, name):
     import os
 
     style = os.path.join(work, "report.css")
@@ -235,19 +236,23 @@ def _write_html(arguments, source, destination, title, work):
         sheet.write(HTML_STYLE)
     metadata = ["--metadata", "pagetitle=" + (title or os.path.splitext(os.path.basename(source))[0])]
     _pandoc(arguments + metadata + ["-t", "html5", "-s", "--embed-resources", "--css", style, "-o", destination],
-            source)
+            source, name)
 
 
-def _write_pdf(typst, arguments, source, destination, title, work):
+def _write_pdf(typst, arguments, source, destination, title, work, name):
     import os
 
     style = os.path.join(work, "style.typ")
     with open(style, "w", encoding="utf-8") as include:
         include.write(TYPST_STYLE)
-        if title is not None:
+    # Last, so that it wins over the title pandoc's template sets from the report.
+    ending = []
+    if title is not None:
+        ending = ["-A", os.path.join(work, "title.typ")]
+        with open(ending[1], "w", encoding="utf-8") as include:
             include.write("#set document(title: %s)\n" % _typst_string(title))
     markup = os.path.join(work, "report.typ")
-    _pandoc(arguments + TYPST_PAGE + ["-t", "typst", "-s", "-H", style, "-o", markup], source)
+    _pandoc(arguments + TYPST_PAGE + ending + ["-t", "typst", "-s", "-H", style, "-o", markup], source, name)
     with open(markup, encoding="utf-8") as typed:
         # The fonts built into the compiler cover Latin, Greek and Cyrillic text;
         # looking through the system's fonts only for other scripts saves time.
@@ -255,7 +260,7 @@ def _write_pdf(typst, arguments, source, destination, title, work):
     try:
         typst.compile(markup, output=destination, root=os.path.abspath(os.sep), ignore_system_fonts=own_fonts)
     except Exception as error:
-        raise ConversionError("report %r could not be typeset as PDF: %s" % (source, error)) from error
+        raise ConversionError("report %r could not be typeset as PDF: %s" % (name, error)) from error
 
 
 def _typst_string(text):

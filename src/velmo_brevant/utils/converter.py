@@ -108,7 +108,9 @@ header#title-block-header h1.title { font-size: 2.1em; border: none; margin-top:
 a { color: #1f4e9a; }
 table { border-collapse: collapse; margin: 1.2em auto; font-size: .9em; font-variant-numeric: tabular-nums;
   max-width: 100%; }
-th, td { padding: .35em .75em; border-bottom: 1px solid #d7dce3; vertical-align: top; overflow-wrap: anywhere; }
+col { width: auto !important; }
+th, td { padding: .35em .75em; border-bottom: 1px solid #d7dce3; vertical-align: top; overflow-wrap: break-word; }
+th[style*="right"], td[style*="right"] { white-space: nowrap; }
 thead th { background: #e8edf3; border-bottom: 2px solid #1f3a5f; }
 tbody tr:nth-child(even) { background: #f7f9fb; }
 img { max-width: 100%; height: auto !important; }

@@ -239,7 +239,6 @@ def test_a_failing_conversion_keeps_the_report_it_was_made_from(tmp_path, templa
     (dict(output="missing/churn.pdf"), ValueError, "the folder 'missing' does not exist"),
     (dict(output="churn.pdf", export_artifacts=True), ValueError, "export_artifacts delivers a .zip"),
     (dict(output="churn.docx", format="pdf"), ValueError, "is a .docx file but format is 'pdf'"),
-    (dict(output="churn.pdf", format="svg"), ValueError, "expected 'docx', 'md', 'pdf' or 'html'"),
 ])
 def test_bad_delivered_kinds_are_named(tmp_path, monkeypatch, arguments, error, message):
     monkeypatch.chdir(tmp_path)

@@ -93,7 +93,7 @@ def test_report_to_s3(local_s3, monkeypatch, tmp_path):
 @pytest.mark.parametrize(
     "arguments, message",
     [
-        (["demo", "report.txt"], "OUTPUT must end in .docx or .md"),
+        (["demo", "report.txt"], "OUTPUT must end in .docx, .md, .pdf or .html"),
         (["demo", "missing/report.docx"], "the directory of OUTPUT does not exist: missing"),
         (["demo"], "the following arguments are required: OUTPUT"),
         (["demo", "r.docx", "--rows", "x"], "invalid int value"),

@@ -288,10 +288,13 @@ class Report:
     """One report: its main template, its sections and its delivery.
 
     output is where the report goes: a .docx or .md path (a Markdown report
-    arrives as a .zip with its images), a GitHub directory URL, an S3 location, or
-    None for standard output; str or os.PathLike. template is the main template
-    (.docx or .md; the packaged sample template when None); its format must be the
-    output's. title goes to the main template as ``title`` and into the Word
+    arrives as a .zip with its images), a .pdf or .html path (a PDF typeset from
+    the Word report, one standalone HTML file from the Markdown report; see
+    ``OUTPUT_KINDS``), a GitHub directory URL, an S3 location, or None for standard
+    output; str or os.PathLike. format ("docx", "md", "pdf" or "html") names the
+    kind when output does not. template is the main template (.docx or .md; the
+    packaged sample template when None); its format must be the output's, except
+    for PDF and HTML, which are converted from a report in the template's format. title goes to the main template as ``title`` and into the Word
     file's properties.
 
     strict (default) makes a failing section raise ``SectionError``; with

@@ -201,6 +201,24 @@ def test_s3_receives_the_converted_report(local_s3, monkeypatch, tmp_path, templ
     assert sorted(os.listdir(str(tmp_path))) == ["home", "templates"]
 
 
+def test_a_generated_name_never_replaces_a_converted_report_in_s3(local_s3, monkeypatch, tmp_path, templates):
+    import time
+
+    import boto3
+
+    monkeypatch.chdir(tmp_path)
+    monkeypatch.setenv("AWS_ACCESS_KEY_ID", "a")
+    monkeypatch.setenv("AWS_SECRET_ACCESS_KEY", "s")
+    monkeypatch.setattr(time, "gmtime", lambda *args: time.struct_time((2024, 5, 6, 7, 8, 9, 0, 127, 0)))
+    client = boto3.client("s3")
+    client.create_bucket(Bucket="reports")
+    client.put_object(Bucket="reports", Key="q1/Experiment_Report_2024-05-06-07-08-09.pdf", Body=b"earlier")
+    location = make("s3://reports/q1/", templates / "main.docx", format="pdf")
+    assert location == "s3://reports/q1/Experiment_Report_2024-05-06-07-08-09-2.pdf"
+    earlier = client.get_object(Bucket="reports", Key="q1/Experiment_Report_2024-05-06-07-08-09.pdf")
+    assert earlier["Body"].read() == b"earlier"
+
+
 def test_github_receives_the_converted_report(home, monkeypatch, fake_github, tmp_path, templates):
     monkeypatch.chdir(tmp_path)
     monkeypatch.setenv("GITHUB_PAT", fake_github.token)
@@ -300,7 +318,7 @@ class TestConvertReport:
         ("report.docx", "out.odt", ValueError, "expected a path ending in .pdf or .html"),
         ("absent.docx", "out.pdf", FileNotFoundError, "report to convert not found"),
         ("report.docx", "nowhere/out.html", FileNotFoundError, "destination folder does not exist"),
-        ("report.docx", "out.pdf", PandocError, ""),
+        ("report.docx", "out.pdf", PandocError, "."),
         ("report.zip", "out.html", ConversionError, "is not a zip archive"),
     ])
     def test_bad_inputs_are_named_and_write_nothing(self, tmp_path, monkeypatch, source, destination, error,

@@ -1,6 +1,6 @@
 """Where the sample report's time goes, and whether repeated reports leak.
 
-    python bench/bench_report.py            # time breakdown, both formats
+    python bench/bench_report.py            # time breakdown, every delivered kind
     python bench/bench_report.py --leaks 50 # resident memory and temporary files over 50 reports
 
 The breakdown times the library calls a report is made of (docxtpl renders and
@@ -16,6 +16,7 @@ import argparse
 import collections
 import functools
 import gc
+import importlib.util
 import os
 import sys
 import tempfile
@@ -61,6 +62,7 @@ def instrument():
     wrap(docxtpl.DocxTemplate, "init_docx", "docxtpl load")
     wrap(docxtpl.subdoc.Subdoc, "__init__", "docxtpl sub-documents")
     wrap(converter.PandocExecutor, "_run", "pandoc")
+    wrap(converter, "convert_report", "conversion to PDF or HTML")
     wrap(vl_convert, "vegalite_to_png", "chart export")
     wrap(vl_convert, "vega_to_png", "chart export")
     wrap(matplotlib.figure.Figure, "savefig", "matplotlib")
@@ -85,7 +87,11 @@ def breakdown(rounds):
     instrument()
     with tempfile.TemporaryDirectory() as directory:
         one_report(directory, "docx")  # imports, caches and the chart renderer's start-up
-        for fmt in ("docx", "md"):
+        # A PDF is made from the Word report, an HTML page from the Markdown report.
+        sources = {"pdf": "docx", "html": "md"}
+        kinds = ["docx", "md", "html"] + (["pdf"] if importlib.util.find_spec("typst") else [])
+        means = {}
+        for fmt in kinds:
             totals = collections.Counter()
             wall = 0.0
             for _ in range(rounds):
@@ -95,7 +101,11 @@ def breakdown(rounds):
                 wall += time.perf_counter() - start
                 totals.update(LIBRARY_CALLS)
             library = sum(totals.values())
+            means[fmt] = wall / rounds
             print("\n%s report, mean of %d: %.3f s" % (fmt, rounds, wall / rounds))
+            if fmt in sources:
+                print("  %.3f s more than the %s report it is made from (ratio %.2f)"
+                      % (means[fmt] - means[sources[fmt]], sources[fmt], means[fmt] / means[sources[fmt]]))
             for label, seconds in totals.most_common():
                 print("  %-34s %7.3f s  %5.1f%%" % (label, seconds / rounds, 100 * seconds / wall))
             own = wall - library

@@ -9,8 +9,12 @@ import zipfile
 import docx
 import pytest
 
+import velmo_brevant
 from velmo_brevant.demo import generate_sample_report
 from velmo_brevant.utils import utils
+
+# Child interpreters import the package under test, not an installed one.
+SOURCE_ENV = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(velmo_brevant.__file__)))
 
 ROWS = 600
 LEFTOVERS = (utils.LEFT_BRACKET, utils.RIGHT_BRACKET, "{{", "{%", "```", "TABLE_VARIABLE")
@@ -93,7 +97,7 @@ def test_report_to_s3(local_s3, monkeypatch, tmp_path):
 @pytest.mark.parametrize(
     "arguments, message",
     [
-        (["demo", "report.txt"], "OUTPUT must end in .docx or .md"),
+        (["demo", "report.txt"], "OUTPUT must end in .docx, .md, .pdf or .html"),
         (["demo", "missing/report.docx"], "the directory of OUTPUT does not exist: missing"),
         (["demo"], "the following arguments are required: OUTPUT"),
         (["demo", "r.docx", "--rows", "x"], "invalid int value"),
@@ -102,7 +106,8 @@ def test_report_to_s3(local_s3, monkeypatch, tmp_path):
 )
 def test_command_line_rejects_bad_arguments_in_one_line(tmp_path, arguments, message):
     result = subprocess.run(
-        [sys.executable, "-m", "velmo_brevant"] + arguments, cwd=str(tmp_path), capture_output=True, text=True
+        [sys.executable, "-m", "velmo_brevant"] + arguments, cwd=str(tmp_path), capture_output=True, text=True,
+        env=SOURCE_ENV,
     )
     assert result.returncode == 2
     assert result.stderr.count("\n") == 1 and message in result.stderr
@@ -113,6 +118,7 @@ def test_command_line_writes_the_report_and_says_where(tmp_path):
     result = subprocess.run(
         [sys.executable, "-m", "velmo_brevant", "demo", "r.docx", "--rows", str(ROWS)],
         cwd=str(tmp_path),
+        env=SOURCE_ENV,
         capture_output=True,
         text=True,
     )

@@ -183,14 +183,14 @@ def test_a_path_that_is_no_image_is_refused_by_name():
 @pytest.mark.parametrize(
     "arguments, error, message",
     [
-        (dict(output="r.txt"), ValueError, r"output 'r\.txt': expected a path ending in \.docx or \.md"),
+        (dict(output="r.txt"), ValueError, r"output 'r\.txt': expected a path ending in \.docx, \.html, \.md, \.pdf"),
         (dict(output="r.docx", template="absent.docx"), FileNotFoundError, "main template not found: 'absent.docx'"),
         (dict(output="r.docx", template="{templates}/main.md"), ValueError, r"is a \.md template but the report is \.docx"),
-        (dict(output="r.docx", format="pdf"), ValueError, "format 'pdf': expected 'docx' or 'md'"),
+        (dict(output="r.docx", format="svg"), ValueError, "format 'svg': expected 'docx', 'md', 'pdf' or 'html'"),
         (dict(output=3), TypeError, "output must be a str or os.PathLike path, not int"),
         (dict(output="r.docx", template_path="x.docx"), TypeError, "sets 'template_path' itself"),
         (dict(output="r.docx", floatformat="{:.2f}"), TypeError, "unexpected keyword argument 'floatformat'; did you mean 'float_format'"),
-        (dict(output="missing/r.docx"), ValueError, "not valid or supported"),
+        (dict(output="missing/r.docx"), ValueError, "output 'missing/r.docx': the folder 'missing' does not exist"),
     ],
 )
 def test_bad_arguments_are_named(tmp_path, templates, monkeypatch, work_folders, arguments, error, message):

@@ -84,10 +84,14 @@ py::object local_folder(const py::object &self) {
                                     : py::object(py::str(""));
 }
 
-// Some file of the report under this stem is already there: the report, or
-// the archive that a Markdown report or exported artifacts become.
+// What a report under a stem may be delivered as: the report, the archive that
+// a Markdown report or exported artifacts become, or the PDF or HTML file made
+// from it.
+constexpr const char *kDeliveredSuffixes[] = {".docx", ".md", ".zip", ".pdf", ".html"};
+
+// Some file of the report under this stem is already there.
 bool stem_taken(const py::object &folder, const py::str &stem) {
-    for (const char *suffix : {".docx", ".md", ".zip"})
+    for (const char *suffix : kDeliveredSuffixes)
         if (py::bool_(os_path("lexists")(os_path("join")(folder, stem + py::str(suffix)))))
             return true;
     return false;
@@ -99,7 +103,7 @@ bool taken_remotely(const py::object &self, const py::str &stem) {
     py::object storage = self.attr("storage");
     if (storage.is_none() || !py::hasattr(storage, "holds")) return false;
     py::object destination = self.attr("storage_output_path");
-    for (const char *suffix : {".docx", ".md", ".zip"})
+    for (const char *suffix : kDeliveredSuffixes)
         if (py::bool_(storage.attr("holds")(destination, stem + py::str(suffix)))) return true;
     return false;
 }

@@ -6,7 +6,7 @@
 charts. ``demo`` writes the sample model report.
 
 OUTPUT is a .docx or .md file (a Markdown report is delivered as a .zip archive
-beside it), a GitHub directory URL (https://github.com/<owner>/<repo>/tree/<branch>/<dir>),
+beside it), a .pdf or a standalone .html file, a GitHub directory URL (https://github.com/<owner>/<repo>/tree/<branch>/<dir>),
 an S3 location (s3://<bucket>/<key>) or "-" for standard output. Credentials for
 remote outputs come from GITHUB_PAT, or AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY,
 or the credentials files. The last line names where the report went.
@@ -21,6 +21,7 @@ import velmo_brevant
 
 
 PROGRAM = "velmo_brevant"
+OUTPUT_SUFFIXES = (".docx", ".md", ".pdf", ".html")
 
 
 def fail(message):
@@ -47,8 +48,8 @@ def parser():
         "Vega chart specs.",
     )
     render.add_argument(
-        "output", metavar="OUTPUT", help="a .docx or .md file, a GitHub directory URL, an S3 location, or - for "
-        "standard output"
+        "output", metavar="OUTPUT", help="a .docx, .md, .pdf or .html file, a GitHub directory URL, an S3 location, "
+        "or - for standard output"
     )
     render.add_argument("-t", "--template", required=True, metavar="FILE", help="the main template (.docx or .md)")
     render.add_argument(
@@ -58,7 +59,8 @@ def parser():
     )
     render.add_argument("-c", "--context", metavar="FILE", help="values of the report: a .json, .yaml or .yml file")
     render.add_argument("--title", help="the report's title (placed as 'title'; overrides the context file's)")
-    render.add_argument("--format", choices=("docx", "md"), help="the report format when OUTPUT does not say")
+    render.add_argument("--format", choices=("docx", "md", "pdf", "html"),
+                        help="the report format when OUTPUT does not say")
     render.add_argument("--export-artifacts", action="store_true",
                         help="deliver a zip archive with the report, its PNG images and its CSV tables")
     render.add_argument("--keep-going", action="store_true",
@@ -69,7 +71,8 @@ def parser():
         help="train a small credit-default model and write its documentation report",
         description="Train a small credit-default model on synthetic data and write its documentation report.",
     )
-    demo.add_argument("output", metavar="OUTPUT", help="a .docx or .md file, a GitHub directory URL or an S3 location")
+    demo.add_argument("output", metavar="OUTPUT",
+                      help="a .docx, .md, .pdf or .html file, a GitHub directory URL or an S3 location")
     demo.add_argument(
         "--export-artifacts",
         action="store_true",
@@ -91,8 +94,8 @@ def check_output(output):
         return "OUTPUT must not be empty"
     if is_remote(output):
         return None
-    if not output.endswith((".docx", ".md")):
-        return "OUTPUT must end in .docx or .md (got %r)" % output
+    if not output.endswith(OUTPUT_SUFFIXES):
+        return "OUTPUT must end in .docx, .md, .pdf or .html (got %r)" % output
     directory = os.path.dirname(output)
     if directory and not os.path.isdir(directory):
         return "the directory of OUTPUT does not exist: %s" % directory
@@ -157,7 +160,7 @@ def render(arguments):
     try:
         report = Report(output, arguments.template, title=arguments.title or context.title, format=arguments.format,
                         strict=not arguments.keep_going, export_artifacts=arguments.export_artifacts)
-    except (ValueError, TypeError, OSError) as error:
+    except (ValueError, TypeError, OSError, ImportError) as error:
         fail(str(error))
     try:
         with report:

@@ -170,11 +170,36 @@ class OutputKind(NamedTuple):
     finish: Optional[Callable[["Report", str], str]] = None
 
 
-#: Output suffixes the report knows; a new delivered kind is one more entry.
+def _converted(report: "Report", saved: str, suffix: str) -> str:
+    """The saved report converted to suffix beside it in the work folder."""
+    from velmo_brevant.utils import converter
+
+    destination = os.path.splitext(saved)[0] + suffix
+    return converter.convert_report(saved, destination, title=report.title)
+
+
+def _to_pdf(report: "Report", saved: str) -> str:
+    return _converted(report, saved, ".pdf")
+
+
+def _to_html(report: "Report", saved: str) -> str:
+    return _converted(report, saved, ".html")
+
+
+#: Output suffixes the report knows; a new delivered kind is one more entry. A PDF
+#: is typeset from the Word report, which places images at their given widths and
+#: sizes table columns for the page; the standalone HTML page is made from the
+#: Markdown report, whose tables and lists pandoc reads exactly as written. A main
+#: template of the other format is converted as well.
 OUTPUT_KINDS: Dict[str, OutputKind] = {
     ".docx": OutputKind(OutputType.DOC),
     ".md": OutputKind(OutputType.MD),
+    ".pdf": OutputKind(OutputType.DOC, _to_pdf),
+    ".html": OutputKind(OutputType.MD, _to_html),
 }
+
+#: Delivered kinds that are made from a report of another format.
+CONVERTED_FORMATS = {".pdf": "pdf", ".html": "html"}
 
 TEMPLATE_FORMATS = {".docx": OutputType.DOC, ".md": OutputType.MD}
 
@@ -263,10 +288,13 @@ class Report:
     """One report: its main template, its sections and its delivery.
 
     output is where the report goes: a .docx or .md path (a Markdown report
-    arrives as a .zip with its images), a GitHub directory URL, an S3 location, or
-    None for standard output; str or os.PathLike. template is the main template
-    (.docx or .md; the packaged sample template when None); its format must be the
-    output's. title goes to the main template as ``title`` and into the Word
+    arrives as a .zip with its images), a .pdf or .html path (a PDF typeset from
+    the Word report, one standalone HTML file from the Markdown report; see
+    ``OUTPUT_KINDS``), a GitHub directory URL, an S3 location, or None for standard
+    output; str or os.PathLike. format ("docx", "md", "pdf" or "html") names the
+    kind when output does not. template is the main template (.docx or .md; the
+    packaged sample template when None); its format must be the output's, except
+    for PDF and HTML, which are converted from a report in the template's format. title goes to the main template as ``title`` and into the Word
     file's properties.
 
     strict (default) makes a failing section raise ``SectionError``; with
@@ -317,6 +345,16 @@ class Report:
         self.failures: List[SectionFailure] = []
         self._kind = self._output_kind(format)
         self._check_template()
+        self._check_folder(options.get("use_hdfs"))
+        converted = self._kind.finish is not None
+        if converted and export_artifacts:
+            raise ValueError("export_artifacts delivers a .zip archive of the report: use a .docx or .md output, "
+                             "not %r" % (self.output or format))
+        # A converted report is rendered as a file of its own format first; one for
+        # standard output or HDFS is made in the work folder and copied from there.
+        self._hdfs = converted and bool(options.get("use_hdfs"))
+        if self._hdfs:
+            options["use_hdfs"] = False
         self._saved: Optional[str] = None
         self._location: Optional[str] = None
         self._delivered = False
@@ -329,7 +367,7 @@ class Report:
                 if options.get(name) is not None:
                     options[name] = _fspath(options[name], name)
             self.config = Config(
-                self.output,
+                self._source_output(),
                 template_path=self.template,
                 main_template_type=self._kind.format,
                 sub_template_type=self._kind.format,
@@ -349,11 +387,29 @@ class Report:
     # -- construction -------------------------------------------------------
 
     def _output_kind(self, format: Optional[Union[OutputType, str]]) -> OutputKind:
+        kind = self._chosen_kind(format)
+        if kind.finish is None:
+            return kind
+        if _suffix(self.output or "") == ".pdf" or format == "pdf":
+            from velmo_brevant.utils import converter
+
+            converter.typst_compiler()
+        # A converted kind is made from a report in the main template's format.
+        if self.template is not None and _suffix(self.template) in TEMPLATE_FORMATS:
+            return OutputKind(TEMPLATE_FORMATS[_suffix(self.template)], kind.finish)
+        return kind
+
+    def _chosen_kind(self, format: Optional[Union[OutputType, str]]) -> OutputKind:
         if format is not None:
+            if isinstance(format, str) and "." + format in CONVERTED_FORMATS:
+                named = _suffix(self.output or "")
+                if named in OUTPUT_KINDS and named != "." + format:
+                    raise ValueError("output %r is a %s file but format is %r" % (self.output, named, format))
+                return OUTPUT_KINDS["." + format]
             try:
                 return OutputKind(OutputType(format))
             except ValueError:
-                raise ValueError("format %r: expected 'docx' or 'md'" % (format,)) from None
+                raise ValueError("format %r: expected 'docx', 'md', 'pdf' or 'html'" % (format,)) from None
         output = self.output
         if output is not None:
             kind = OUTPUT_KINDS.get(_suffix(output))
@@ -361,10 +417,18 @@ class Report:
                 return kind
             if not _is_remote(output):
                 raise ValueError("output %r: expected a path ending in %s, a GitHub directory URL, "
-                                 "an S3 location or None" % (output, " or ".join(sorted(OUTPUT_KINDS))))
+                                 "an S3 location or None" % (output, ", ".join(sorted(OUTPUT_KINDS))))
         if self.template is not None and _suffix(self.template) in TEMPLATE_FORMATS:
             return OutputKind(TEMPLATE_FORMATS[_suffix(self.template)])
         return OUTPUT_KINDS[".docx"]
+
+    def _check_folder(self, use_hdfs: Any) -> None:
+        output = self.output
+        if output is None or use_hdfs or _is_remote(output):
+            return
+        folder = os.path.dirname(output)
+        if folder and not os.path.isdir(folder):
+            raise ValueError("output %r: the folder %r does not exist" % (output, folder))
 
     def _check_template(self) -> None:
         if self.template is None:
@@ -377,6 +441,20 @@ class Report:
         if template_format != self._kind.format:
             raise ValueError("template %r is a .%s template but the report is .%s: use a main template of "
                              "the report's format" % (self.template, template_format.value, self._kind.format.value))
+
+    def _source_output(self) -> Optional[str]:
+        """The output Config routes: for a converted kind, the report in its own format under the
+        delivered name (in the work folder when it goes to standard output or HDFS)."""
+        output = self.output
+        if self._kind.finish is None:
+            return output
+        suffix = ".docx" if self._kind.format == OutputType.DOC else ".md"
+        if output is None or self._hdfs:
+            stem = "report" if output is None else os.path.splitext(posixpath.basename(output))[0]
+            return os.path.join(self._work, stem + suffix)
+        if _suffix(output) in CONVERTED_FORMATS:
+            return os.path.splitext(output)[0] + suffix
+        return output
 
     def _move_work_files_into(self, work: str) -> None:
         """Artifacts, and the file before delivery, live in the work folder."""
@@ -529,7 +607,10 @@ class Report:
             router = self.config.output_router
             router.check_access()
             saved = self.save()
-            router.push(saved)
+            if self._kind.finish is None:
+                router.push(saved)
+            else:
+                router.storage.push(saved, self._push_target())
             self._location = self._remote_location(saved)
             self._delivered = True
         finally:
@@ -553,17 +634,66 @@ class Report:
         self._warn_failures()
         rendered = self._render_main()
         saved = utils.save_rendered_template(self.config, rendered, self.logger)
-        if self.output is None:
-            return None
-        if self.config.use_hdfs:
-            return self._hdfs_location()
         if self._kind.finish is not None:
-            saved = self._kind.finish(self, saved)
+            saved = self._finished(saved)
+            if self.output is None:
+                self._to_standard_output(saved)
+                return None
+            if self._hdfs:
+                return self._copied_to_hdfs(saved)
+        elif self.output is None:
+            return None
+        elif self.config.use_hdfs:
+            return self._hdfs_location()
         if self._is_remote_output():
             return saved
         destination = os.path.join(os.path.dirname(self.output), os.path.basename(saved))
         shutil.move(saved, destination)
         return destination
+
+    def _finished(self, saved: str) -> str:
+        """The delivered file made from the saved report; a failure keeps the saved report."""
+        try:
+            return self._kind.finish(self, saved)
+        except Exception as error:
+            kept = self._keep(saved)
+            raise ReportError("the report could not be converted: %s: %s; the %s report is kept at %s"
+                              % (type(error).__name__, error, self.format.value, kept)) from error
+
+    def _keep(self, path: str) -> str:
+        """Move a file out of the work folder, beside a local output or into the working folder,
+        under a name no other file has; return where it went."""
+        local = self.output is not None and not self._hdfs and not self._is_remote_output()
+        folder = os.path.dirname(os.path.abspath(self.output)) if local else os.getcwd()
+        stem, suffix = os.path.splitext(os.path.basename(path))
+        kept = os.path.join(folder, stem + suffix)
+        number = 1
+        while os.path.lexists(kept):
+            number += 1
+            kept = os.path.join(folder, "%s-%d%s" % (stem, number, suffix))
+        shutil.move(path, kept)
+        return kept
+
+    def _to_standard_output(self, path: str) -> None:
+        from velmo_brevant.utils import utils
+
+        utils._reserve_stdout_for_report()
+        sys.stderr.flush()
+        sys.stdout.flush()
+        with open(path, "rb") as delivered:
+            shutil.copyfileobj(delivered, sys.stdout.buffer)
+        sys.stdout.buffer.flush()
+
+    def _copied_to_hdfs(self, path: str) -> str:
+        from velmo_brevant.utils import utils
+
+        self.config.output_path = self.output
+        try:
+            utils.save_on_hdfs(path, self.config, self.logger)
+        except Exception as error:
+            kept = self._keep(path)
+            raise ReportError("%s; it is kept at %s" % (error, kept)) from error
+        return self.output
 
     def _render_main(self) -> Optional[str]:
         template = self.config.template
@@ -589,10 +719,18 @@ class Report:
         return path
 
     def _remote_location(self, saved: str) -> str:
-        destination = self.config.output_router.storage_output_path
+        destination = self._push_target()
         if destination.endswith((".docx", ".md")):
             return destination
         return posixpath.join(destination.rstrip("/"), os.path.basename(saved))
+
+    def _push_target(self) -> str:
+        """Where the router's courier delivers to: a converted report goes into the folder its
+        name was given for, under the converted file's own name."""
+        destination = self.config.output_router.storage_output_path
+        if self._kind.finish is not None and destination.endswith((".docx", ".md")):
+            return destination[: len(destination) - len(posixpath.basename(destination))]
+        return destination
 
     # -- lifetime -----------------------------------------------------------
 

@@ -306,3 +306,11 @@ def test_word_section_of_a_markdown_report_keeps_its_links(report_config, tmp_pa
     text = page_forge.render_template(str(tmp_path / "s.docx"), {"link": link, "v": "{{ x }}"}, config)
     assert "Read [the method](https://example.org/m) for" in text
     assert utils.LEFT_BRACKET not in text
+
+
+def test_a_missing_picture_of_a_markdown_section_names_its_path(word_report, tmp_path):
+    """pandoc would show the picture's description and only warn: the section fails instead."""
+    (tmp_path / "section.md").write_text("Before\n\n![a plot](nowhere/plot.png)\n")
+    config = word_report(["{{p body }}"])
+    with pytest.raises(FileNotFoundError, match="nowhere/plot.png"):
+        page_forge.render_template("section.md", {}, config)

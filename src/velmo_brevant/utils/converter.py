@@ -5,6 +5,7 @@ system installation is needed.
 """
 
 import atexit
+import errno
 import hashlib
 import io
 import logging
@@ -69,6 +70,10 @@ def write_pruned_reference(data, target):
             out.writestr(info, member)
 
 
+# pandoc's warning for a picture it could not read: "Could not fetch resource <path>: <reason>".
+MISSING_RESOURCE = re.compile(r"Could not fetch resource ([^\n]+?)(?::\s|\n|$)")
+
+
 class ReferenceDocuments:
     """Pruned copies of reference documents, kept for the process and found again by content:
     a template that changes gets a new copy."""
@@ -126,7 +131,14 @@ class PandocExecutor:
         args = ["-f", MARKDOWN_FORMAT, "-t", "docx", "-o", docx_path, md_path]
         if reference_docx:
             args[4:4] = ["--reference-doc", REFERENCE_DOCUMENTS.pruned(reference_docx)]
-        self._run(args)
+        warnings = self._run(args)
+        # pandoc shows a picture it cannot read as its description, and only warns.
+        missing = [path for path in MISSING_RESOURCE.findall(warnings or "")
+                   if not path.lower().startswith(("http://", "https://"))]
+        if missing:
+            raise FileNotFoundError(errno.ENOENT, "Image file not found: %s" % ", ".join(missing), missing[0])
+        if warnings and warnings.strip():
+            logger.info("pandoc: %s", warnings.strip())
 
     def convert_docx_to_md(self, docx_path, md_path):
         """Convert the Word file ``docx_path`` to the UTF-8 Markdown file ``md_path``."""

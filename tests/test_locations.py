@@ -76,8 +76,8 @@ def test_artifact_directory_paths_keeps_relative_paths(tmp_path, monkeypatch):
     assert images.startswith("./images_key_") and tables.startswith("./tables_key_")
 
 
-@pytest.mark.parametrize("bad", [None, 1, b".", __import__("pathlib").Path(".")])
-def test_artifact_directory_paths_takes_str_only(bad):
+@pytest.mark.parametrize("bad", [None, 1, b"."])
+def test_artifact_directory_paths_takes_a_path(bad):
     with pytest.raises(TypeError):
         utils.artifact_directory_paths(bad)
 

@@ -124,3 +124,28 @@ def test_separators():
     assert isinstance(separators.can_t_haves, list)
     for name in ("orig_feat_prefix", "extra_prefix", "col_sep", "san_sep"):
         assert isinstance(getattr(separators, name), str)
+
+
+def test_paths_may_be_os_pathlike(tmp_path, monkeypatch):
+    """pathlib.Path wherever a path is taken, as str is."""
+    import pathlib
+
+    import docx
+
+    from velmo_brevant.base.enums import OutputType
+    from velmo_brevant.config.config import Config
+    from velmo_brevant.utils import page_forge, utils
+    from velmo_brevant.utils.output_router import OutputRouter
+
+    monkeypatch.chdir(tmp_path)
+    document = docx.Document()
+    document.add_paragraph("{{p s }}")
+    document.save("m.docx")
+    (tmp_path / "s.md").write_text("hi {{ x }}")
+    config = Config(pathlib.Path("r.docx"), template_path=pathlib.Path("m.docx"))
+    os.makedirs(config.images_dir)
+    config.load_template()
+    section = page_forge.render_template(pathlib.Path("s.md"), {"x": 1}, config, utils.DEFAULT_LOGGER)
+    assert [p.text for p in section.subdocx.paragraphs] == ["hi 1"]
+    assert OutputRouter(pathlib.Path("x.docx"), OutputType.DOC).url == "x.docx"
+    assert len(utils.artifact_directory_paths(pathlib.Path("."))) == 2

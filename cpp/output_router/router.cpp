@@ -2,6 +2,7 @@
 // S3 location or a local path, names the local report file, and hands the
 // saved report to the destination's courier.
 #include "areas.hpp"
+#include "vb/paths.hpp"
 
 #include "storage_url.hpp"
 #include "vb/pytext.hpp"
@@ -23,7 +24,7 @@ py::object storage_type(const char *member) {
 py::object os_path(const char *name) { return import_attr("os.path", name); }
 
 void init(const py::object &self, const py::object &url, const py::object &main_template_type) {
-    self.attr("url") = url;
+    self.attr("url") = path_text(url);
     self.attr("_storage_type") = py::none();
     self.attr("storage") = py::none();
     self.attr("storage_output_path") = py::none();

@@ -2,6 +2,7 @@
 // suffix, converts to the enclosing format, keeps the template type stack and
 // absorbs (or re-raises) failures.
 #include "areas.hpp"
+#include "vb/paths.hpp"
 
 namespace vb::page_forge {
 namespace {
@@ -10,7 +11,8 @@ py::object output_type(const char *member) {
     return import_attr("velmo_brevant.base.enums", "OutputType").attr(member);
 }
 
-py::object render_any(const py::object &file, const py::object &context, const py::object &config) {
+py::object render_any(const py::object &given_file, const py::object &context, const py::object &config) {
+    py::object file = path_text(given_file);
     if (py::bool_(file.attr("endswith")(output_type("DOC")))) return render_docx(file, context, config);
     if (py::bool_(file.attr("endswith")(output_type("MD")))) return render_md(file, context, config);
     py::object extension = file.attr("split")(".")[py::int_(-1)];
@@ -41,8 +43,9 @@ py::object section_name(const py::object &file, const py::object &config) {
 
 void pop_template_type(const py::object &config) { config.attr("current_template_types").attr("pop")(); }
 
-py::object render_template(const py::object &file, const py::object &context, const py::object &config,
+py::object render_template(const py::object &given_file, const py::object &context, const py::object &config,
                            const py::object &logger) {
+    py::object file = path_text(given_file);
     py::object template_type = file.attr("split")(".")[py::int_(-1)];
     config.attr("current_template_types").attr("append")(template_type);
     py::object rendered;

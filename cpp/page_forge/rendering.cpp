@@ -1,6 +1,7 @@
 // Word sections through docxtpl, Markdown sections through Jinja2, and the
 // Vega chart blocks of rendered Markdown turned into images.
 #include "areas.hpp"
+#include "vb/paths.hpp"
 
 #include "vb/str_units.hpp"
 #include "vega_blocks.hpp"
@@ -33,7 +34,8 @@ void report_undefined(const py::object &names, const py::object &context, const 
 
 // The section is a document of its own: what it shows is composed into the
 // template it is placed into, when it is placed.
-py::object render_docx(const py::object &file, const py::object &context, const py::object &config) {
+py::object render_docx(const py::object &given_file, const py::object &context, const py::object &config) {
+    py::object file = path_text(given_file);
     py::object page_doc = import_attr("docxtpl", "DocxTemplate")(file);
     report_undefined(page_doc.attr("get_undeclared_template_variables")(), context, py::dict(), file,
                      config);
@@ -101,7 +103,8 @@ py::object render_vega(const py::str &text, const py::object &config, const py::
     return rendered;
 }
 
-py::object render_md(const py::object &file, const py::object &context, const py::object &config) {
+py::object render_md(const py::object &given_file, const py::object &context, const py::object &config) {
+    py::object file = path_text(given_file);
     py::module_ jinja2 = py::module_::import("jinja2");
     py::module_ os_path = py::module_::import("os.path");
     py::object loader = jinja2.attr("FileSystemLoader")(os_path.attr("dirname")(file));

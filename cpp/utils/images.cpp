@@ -2,6 +2,7 @@
 // template's format: Markdown text, or a docxtpl InlineImage or RichText sized
 // and registered in the main Word template.
 #include "areas.hpp"
+#include "vb/paths.hpp"
 #include "vb/docx_templates.hpp"
 #include "images.hpp"
 #include "vb/pytext.hpp"
@@ -112,9 +113,10 @@ py::object image_in_images_dir(const py::object &path, const py::object &config)
     return copy;
 }
 
-py::object image_path_to_template_var(const py::object &path, const py::object &config,
+py::object image_path_to_template_var(const py::object &given_path, const py::object &config,
                                       const py::object &width, const py::object &image_meta_data,
                                       const py::object &html) {
+    py::object path = path_text(given_path);
     py::object value;
     const bool markdown = is_main_type(config, "MD");
     if (!markdown && !is_main_type(config, "DOC")) unsupported_format();

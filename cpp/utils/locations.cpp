@@ -1,6 +1,7 @@
 // Packaged templates, found from this module's own file at call time, and
 // fresh names for context keys, files and artifact directories.
 #include "areas.hpp"
+#include "vb/paths.hpp"
 
 namespace vb::utils {
 namespace {
@@ -32,7 +33,11 @@ py::object get_default_template_path(const py::object &ext) {
     return py::none();
 }
 
-py::list artifact_directory_paths(const py::str &dirname) {
+py::list artifact_directory_paths(const py::object &given_dirname) {
+    py::object dirname = path_text(given_dirname);
+    if (!py::isinstance<py::str>(dirname))
+        raise(PyExc_TypeError, py::str("artifact_directory_paths() argument 'dirname' must be str or "
+                                       "os.PathLike, not {}").format(py::type::of(dirname).attr("__name__")));
     py::object entries = import_attr("os", "listdir")(dirname);
     py::object join = import_attr("os.path", "join");
     py::list paths;

@@ -20,7 +20,12 @@ def regex_scan(text):
         return []
     found = []
     for piece in text[text.find(OPENER):].split(OPENER):
-        found.extend(re.findall(OPENER + r"[\s\S]*" + "```", OPENER + piece))
+        for block in re.findall(OPENER + r"[\s\S]*" + "```", OPENER + piece):
+            try:  # a block ends where its JSON ends when the greedy match is not JSON
+                json.loads(block[len(OPENER):-3])
+            except ValueError:
+                block = re.match(OPENER + r"[\s\S]*?" + "```", block).group(0)
+            found.append(block)
     return found
 
 

@@ -4,6 +4,7 @@
 // run natively for the frames a report shows; anything else takes the
 // library calls the native code replaces.
 #include "areas.hpp"
+#include "vb/pyops.hpp"
 
 #include "frame_columns.hpp"
 #include "number_text.hpp"
@@ -289,13 +290,8 @@ py::object markdown_table(const py::object &df, const py::object &showindex) {
 
 // ---------------------------------------------------------------- Word
 
-py::object steal(PyObject *object) {
-    if (object == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(object);
-}
-
 py::object ascii_text(const char *text, std::size_t length) {
-    py::object value = steal(PyUnicode_New(static_cast<Py_ssize_t>(length), 127));
+    py::object value = steal_or_throw(PyUnicode_New(static_cast<Py_ssize_t>(length), 127));
     std::memcpy(PyUnicode_1BYTE_DATA(value.ptr()), text, length);
     return value;
 }
@@ -303,10 +299,10 @@ py::object ascii_text(const char *text, std::size_t length) {
 py::object word_cell(const FrameColumn &column, std::size_t row, bool grouped) {
     switch (column.storage()) {
         case Storage::f32:
-            return steal(
+            return steal_or_throw(
                 PyFloat_FromDouble(core::numpy_round(column.at<float>(row), kWordDecimals)));
         case Storage::f64:
-            return steal(
+            return steal_or_throw(
                 PyFloat_FromDouble(core::numpy_round(column.at<double>(row), kWordDecimals)));
         default:
             break;
@@ -398,12 +394,12 @@ std::optional<py::dict> native_word_table(const py::object &df, bool with_index)
     py::str cols("cols");
     py::list contents(rows);
     for (std::size_t row = 0; row < rows; ++row) {
-        py::object cells = steal(PyList_New(static_cast<Py_ssize_t>(columns + offset)));
+        py::object cells = steal_or_throw(PyList_New(static_cast<Py_ssize_t>(columns + offset)));
         if (with_index) PyList_SET_ITEM(cells.ptr(), 0, py::object(index[row]).release().ptr());
         for (std::size_t column = 0; column < columns; ++column)
             PyList_SET_ITEM(cells.ptr(), static_cast<Py_ssize_t>(column + offset),
                             word_cell(values[column], row, grouped[column]).release().ptr());
-        py::object entry = steal(PyDict_New());
+        py::object entry = steal_or_throw(PyDict_New());
         if (PyDict_SetItem(entry.ptr(), cols.ptr(), cells.ptr()) != 0)
             throw py::error_already_set();
         PyList_SET_ITEM(contents.ptr(), static_cast<Py_ssize_t>(row), entry.release().ptr());

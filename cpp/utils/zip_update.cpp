@@ -7,6 +7,7 @@
 // the new offset. The changed files are added as ZipFile.write adds them, and
 // the central directory and end records follow zipfile's rules.
 #include "areas.hpp"
+#include "vb/pyops.hpp"
 
 #include "vb/context.hpp"
 #include "zip_format.hpp"
@@ -222,20 +223,15 @@ py::bytes as_bytes(const std::string &bytes) { return py::bytes(bytes.data(), by
 
 constexpr std::uint16_t kUtf8Name = 0x800;
 
-py::object steal(PyObject *result) {
-    if (result == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(result);
-}
-
 // A member name as zipfile reads it: UTF-8 when flagged so, else code page 437
 // (both agree on ASCII, the common case, which skips the codec lookup).
 py::str decoded_name(const std::string &raw, std::uint16_t flags) {
     const auto size = static_cast<py::ssize_t>(raw.size());
     const bool ascii = std::all_of(raw.begin(), raw.end(),
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (ascii) return steal(PyUnicode_DecodeASCII(raw.data(), size, "strict"));
+    if (ascii) return steal_or_throw(PyUnicode_DecodeASCII(raw.data(), size, "strict"));
     const char *encoding = (flags & kUtf8Name) ? "utf-8" : "cp437";
-    return steal(PyUnicode_Decode(raw.data(), size, encoding, "strict"));
+    return steal_or_throw(PyUnicode_Decode(raw.data(), size, encoding, "strict"));
 }
 
 // The name that the archive's members are known by (ZipInfo.filename): the
@@ -266,26 +262,26 @@ class Inflate {
     template <typename Take>
     void feed(const py::object &inflater, const unsigned char *data, std::size_t count,
               Take &&take) const {
-        py::object input = steal(PyMemoryView_FromMemory(
+        py::object input = steal_or_throw(PyMemoryView_FromMemory(
             reinterpret_cast<char *>(const_cast<unsigned char *>(data)),
             static_cast<py::ssize_t>(count), PyBUF_READ));
         while (true) {
             take(call(inflater, decompress_, input.ptr(), max_length_.ptr()));
-            input = steal(PyObject_GetAttr(inflater.ptr(), unconsumed_tail_.ptr()));
+            input = steal_or_throw(PyObject_GetAttr(inflater.ptr(), unconsumed_tail_.ptr()));
             if (PyBytes_GET_SIZE(input.ptr()) == 0) return;
         }
     }
 
     // What the inflater still holds once all the data was fed.
     template <typename Take> void finish(const py::object &inflater, Take &&take) const {
-        if (!py::bool_(steal(PyObject_GetAttr(inflater.ptr(), eof_.ptr()))))
+        if (!py::bool_(steal_or_throw(PyObject_GetAttr(inflater.ptr(), eof_.ptr()))))
             take(call(inflater, flush_, nullptr, nullptr));
     }
 
   private:
     static py::object call(const py::object &inflater, const py::str &method, PyObject *a,
                            PyObject *b) {
-        return steal(PyObject_CallMethodObjArgs(inflater.ptr(), method.ptr(), a, b, nullptr));
+        return steal_or_throw(PyObject_CallMethodObjArgs(inflater.ptr(), method.ptr(), a, b, nullptr));
     }
 
     py::object make_;

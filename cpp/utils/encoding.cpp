@@ -76,23 +76,21 @@ const char *const kWordNamespace = "http://schemas.openxmlformats.org/wordproces
 
 py::object word_tag(const char *name) { return py::str("{{{}}}{}").format(kWordNamespace, name); }
 
-// python-docx's namespace prefixes, for XPath and around parsed fragments.
-py::object namespaces() { return import_attr("docx.oxml.ns", "nsmap"); }
-
-py::list xpath(const py::handle &element, const char *expression, py::dict variables = py::dict()) {
-    return lxml_xpath(element, expression, std::move(variables));
-}
-
 bool has_tag(const py::handle &element, const py::object &tag) {
     return py::bool_(py::object(element.attr("tag")).equal(tag));
 }
 
-// The elements of a WordprocessingML fragment, as python-docx elements.
+// The elements of a WordprocessingML fragment, as python-docx elements. The
+// wrapper declares python-docx's namespace prefixes; it is made once.
 py::list parse_fragment(const py::str &xml) {
-    py::str open("<vb:fragment xmlns:vb=\"urn:velmo-brevant:fragment\"");
-    for (auto item : py::dict(namespaces()))
-        open = py::str("{} xmlns:{}=\"{}\"").format(open, item.first, item.second);
-    py::object root = import_attr("docx.oxml", "parse_xml")(open + py::str(">") + xml +
+    static const std::string opening = [] {
+        std::string tag = "<vb:fragment xmlns:vb=\"urn:velmo-brevant:fragment\"";
+        for (auto item : py::dict(import_attr("docx.oxml.ns", "nsmap")))
+            tag += " xmlns:" + py::str(item.first).cast<std::string>() + "=\"" +
+                   py::str(item.second).cast<std::string>() + "\"";
+        return tag + ">";
+    }();
+    py::object root = import_attr("docx.oxml", "parse_xml")(py::str(opening) + xml +
                                                              py::str("</vb:fragment>"));
     return py::list(root);
 }
@@ -139,7 +137,7 @@ void relate_to_part(const py::list &elements, const py::object &main_part, const
     if (part.is(main_part)) return;
     py::object main_rels = main_part.attr("rels");
     for (py::handle element : elements) {
-        for (py::handle reference : xpath(element, "descendant-or-self::*/@r:*")) {
+        for (py::handle reference : lxml_xpath(element, "descendant-or-self::*/@r:*")) {
             py::object rel = main_rels[reference];
             py::object id = py::bool_(rel.attr("is_external"))
                                 ? part.attr("relate_to")(rel.attr("target_ref"), rel.attr("reltype"),
@@ -239,7 +237,7 @@ void place_in_run(const py::object &text, const std::vector<Found> &found, const
 py::list paragraph_texts(const py::object &paragraph) {
     py::dict variables;
     variables["depth"] = lxml_xpath(paragraph, "count(ancestor-or-self::w:p)");
-    return xpath(paragraph, ".//w:t[count(ancestor::w:p) = $depth]", variables);
+    return py::list(lxml_xpath(paragraph, ".//w:t[count(ancestor::w:p) = $depth]", variables));
 }
 
 std::vector<std::size_t> text_starts(const py::list &texts) {
@@ -329,8 +327,8 @@ void place_parked_values(const py::object &tpl, const py::object &context) {
     py::object main_part = loaded_docx(tpl).attr("part");
     for (py::handle part : text_parts(main_part)) {
         Placing placing{tpl, context, main_part, py::reinterpret_borrow<py::object>(part)};
-        py::list paragraphs =
-            xpath(part.attr("element"), "//w:t[contains(., 'XXXLLLLXXX')]/ancestor::w:p[1]");
+        py::list paragraphs(
+            lxml_xpath(part.attr("element"), "//w:t[contains(., 'XXXLLLLXXX')]/ancestor::w:p[1]"));
         for (py::handle paragraph : paragraphs)
             place_in_paragraph(py::reinterpret_borrow<py::object>(paragraph), placing);
     }

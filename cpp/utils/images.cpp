@@ -242,7 +242,7 @@ void inline_data(const py::dict &data, const py::object &data_dir) {
     data.attr("pop")("url");
 }
 
-// Every "data" entry of the specification, at any depth (layers, facets,
+// Every "data" entry of the chart, at any depth (layers, facets,
 // concatenations): an object in Vega-Lite, a list of objects in Vega.
 void inline_chart_data(const py::handle &node, const py::object &data_dir) {
     if (py::isinstance<py::list>(node)) {

@@ -130,7 +130,7 @@ class Image:
 class Chart:
     """A Vega or Vega-Lite chart: a spec dict, its JSON text, or an object with ``to_dict()`` (an Altair chart).
 
-    width is in millimetres; None keeps the size the spec gives the chart.
+    width is in millimetres; None keeps the size the chart gives itself.
     """
 
     def __init__(self, spec: Any, width: Optional[float] = None) -> None:

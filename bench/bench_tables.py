@@ -2,6 +2,12 @@
 replaces, measured in the same run, with the outputs compared.
 
 Run: PYTHONPATH=src python bench/bench_tables.py [markdown_rows] [word_rows]
+     PYTHONPATH=src python bench/bench_tables.py kinds [rows]
+
+The second form prints, for every column kind real frames hold (three numeric
+columns plus one of the kind), both writers and format_table with a float
+pattern against the designed steps, with the outputs compared and the peak
+memory of both.
 
 Memory is the peak resident size reached during one call beyond the size
 before it (the input frame already built), next to the size of the result.
@@ -13,6 +19,7 @@ import re
 import subprocess
 import sys
 import types
+import warnings
 
 import docxtpl
 import numpy as np
@@ -31,6 +38,11 @@ from timing import best_of
 def integer_positions(frame):
     probe = frame.iloc[:0].set_axis(range(frame.shape[1]), axis=1)
     return list(probe.select_dtypes(include="int").columns)
+
+
+def categorical_positions(frame):
+    probe = frame.iloc[:0].set_axis(range(frame.shape[1]), axis=1)
+    return list(probe.select_dtypes(include="category").columns)
 
 
 # Escapes that keep a pipe table's shape: "_" and "|" after a backslash, line breaks as spaces.
@@ -58,6 +70,8 @@ def pandas_markdown(df, showindex=False, verbatim=()):
         df, showindex = index_levels(df), False
         verbatim = [position + df.shape[1] - len(verbatim) for position in verbatim]
     frame = df.copy()
+    for position in categorical_positions(frame):  # escaped like other text
+        frame.isetitem(position, frame.iloc[:, position].astype(object))
     try:
         frame = frame.replace(LINE_BREAKS, " ", regex=True)
     except Exception:
@@ -88,7 +102,9 @@ def pandas_docx(df, showindex=False):
     frame = df.copy()
     for position in integer_positions(frame):
         frame.isetitem(position, frame.iloc[:, position].map("{:,}".format))
-    frame = np.round(frame, 4)
+    with warnings.catch_warnings():  # round() leaves dates and durations, and says so
+        warnings.simplefilter("ignore", UserWarning)
+        frame = np.round(frame, 4)
     labels = word_column_labels(df)
     if showindex:
         multi = isinstance(df.index, pd.MultiIndex)
@@ -99,20 +115,27 @@ def pandas_docx(df, showindex=False):
     return {"col_labels": labels, "tbl_contents": [{"cols": row} for row in rows]}
 
 
-def pandas_float_format(df, pattern):
+def pandas_float_format(df, pattern, formatted=None):
     frame = df.copy()
     for position in range(frame.shape[1]):
         try:
-            formatted = frame.iloc[:, position].apply(lambda x: pattern.format(float(x)))
+            column = frame.iloc[:, position].apply(lambda x: pattern.format(float(x)))
         except (ValueError, TypeError):
             continue
-        frame.isetitem(position, formatted)
+        frame.isetitem(position, column)
+        if formatted is not None:
+            formatted.append(position)
     return frame
 
 
 def pandas_format_table(df, config, pattern):
-    frame = pandas_float_format(df, pattern)
-    return utils.encode_to_template(pandas_docx(frame), config, type="table")
+    formatted = []
+    frame = pandas_float_format(df, pattern, formatted)
+    if config.main_template_type == OutputType.MD:
+        value = pandas_markdown(frame, verbatim=formatted)
+    else:
+        value = pandas_docx(frame)
+    return utils.encode_to_template(value, config, type="table")
 
 
 # ---------------------------------------------------------------- inputs
@@ -143,6 +166,60 @@ def numeric_frame(rows):
         columns["n%d" % k] = rng.integers(-(10**7), 10**7, rows)
         columns["x%d" % k] = rng.normal(size=rows) * 10.0 ** (k - 1)
     return pd.DataFrame(columns)
+
+
+CITIES = ["Zürich", "São Paulo", "Kraków", "Malmö", "Besançon", "Ålesund", "Łódź", "Reykjavík"]
+CJK = ["東京", "北京市", "서울특별시", "大阪", "上海", "台北", "横浜", "부산"]
+
+
+def kind_frames(rows):
+    """Three numeric columns plus one column of each kind, by kind."""
+    rng = np.random.default_rng(2)
+    missing = rng.random(rows) < 0.1
+    numbers = {
+        "count": rng.integers(-(10**6), 10**6, rows),
+        "score": rng.normal(size=rows) * 1000,
+        "share": rng.random(rows),
+    }
+    numbered = lambda words: ["%s %d" % (w, i) for i, w in enumerate(rng.choice(words, rows))]
+    stamps = pd.Timestamp("2020-01-01") + pd.to_timedelta(rng.integers(0, 10**9, rows), unit="s")
+    kinds = {
+        "ASCII text": ["feature_%d" % i for i in range(rows)],
+        "bool": rng.random(rows) > 0.5,
+        "float with NaN": np.where(missing, np.nan, rng.normal(size=rows)),
+        "string dtype": pd.array(np.where(missing, None, numbered(["alpha", "beta_x"])), dtype="string"),
+        "mixed objects": pd.Series(rng.choice(["text", 7, 2.5, None, True], rows), dtype=object),
+        "accented text": numbered(CITIES),
+        "CJK text": numbered(CJK),
+        "datetime64": pd.Series(stamps).where(~missing),
+        "datetime64 with zone": pd.Series(stamps.tz_localize("UTC").tz_convert("Europe/Berlin")),
+        "timedelta64": pd.Series(pd.to_timedelta(rng.integers(-(10**12), 10**12, rows), unit="us")),
+        "category": pd.Categorical(rng.choice(["low", "mid_high", "n/a", None], rows)),
+        "nullable Int64": pd.array(np.where(missing, None, rng.integers(0, 10**5, rows)), dtype="Int64"),
+        "nullable Float64": pd.array(np.where(missing, None, rng.normal(size=rows)), dtype="Float64"),
+        "nullable boolean": pd.array(np.where(missing, None, rng.random(rows) > 0.5), dtype="boolean"),
+    }
+    frames = {}
+    for kind, values in kinds.items():
+        frame = pd.DataFrame(numbers)
+        frame[kind] = values
+        frames[kind] = frame
+    return frames
+
+
+def comparable(value):
+    """A Word table value with NaN, NA and numpy scalars comparable: each cell's type and repr."""
+    rows = [[(type(c), repr(c)) for c in row["cols"]] for row in value["tbl_contents"]]
+    return [repr(label) for label in value["col_labels"]], rows
+
+
+def format_config(kind):
+    """A Markdown or Word report's configuration for format_table."""
+    config = word_config()
+    if kind == "md":
+        config.main_template_type = config.sub_template_type = OutputType.MD
+        config.current_template_types = [OutputType.MD]
+    return config
 
 
 def word_config():
@@ -212,6 +289,80 @@ def memory(kind, rows):
     return int(peak), int(size), float(ratio)
 
 
+def kind_calls(kind, rows):
+    """(native, designed) calls for each measured road of one column kind."""
+    frame = kind_frames(rows)[kind]
+    configs = {"md": format_config("md"), "doc": format_config("doc")}
+
+    def formatted(road, fmt):
+        def call():
+            configs[fmt].runtime["context"] = {}
+            if road == "native":
+                value = utils.format_table(frame, configs[fmt], float_format="{:.2f}")
+            else:
+                value = pandas_format_table(frame, configs[fmt], "{:.2f}")
+            return value if fmt == "md" else {"col_labels": value.col_labels, "tbl_contents": value.tbl_contents}
+        return call
+
+    return {
+        "markdown_table": (lambda: utils.markdown_table(frame), lambda: pandas_markdown(frame)),
+        "docx_table": (lambda: utils.docx_table(frame), lambda: pandas_docx(frame)),
+        "format_table md": (formatted("native", "md"), formatted("designed", "md")),
+        "format_table doc": (formatted("native", "doc"), formatted("designed", "doc")),
+    }
+
+
+def kind_memory_child(kind, rows, road, writer):
+    """Run in a fresh interpreter: the peak resident growth of one call, after a call on a
+    ten-row frame of the same kind has settled imports and caches."""
+    for warm_up in (10, rows):
+        call = kind_calls(kind, warm_up)[writer][0 if road == "native" else 1]
+        if warm_up == 10:
+            call()
+    gc.collect()
+    before = resident_kib("VmRSS:")
+    with open("/proc/self/clear_refs", "w") as refs:
+        refs.write("5")  # reset the peak resident size
+    result = call()
+    print(resident_kib("VmHWM:") - before)
+    return result
+
+
+def kind_memory(kind, rows, writer):
+    """(native, designed) peak growth in KiB."""
+    peaks = []
+    for road in ("native", "designed"):
+        code = "import bench_tables as b; b.kind_memory_child({!r}, {}, {!r}, {!r})".format(
+            kind, rows, road, writer)
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join([os.path.dirname(__file__)] + sys.path))
+        out = subprocess.run([sys.executable, "-W", "ignore", "-c", code], env=env,
+                             capture_output=True, text=True, check=True)
+        peaks.append(int(out.stdout.split()[-1]))
+    return peaks
+
+
+def kinds_table(rows):
+    """Every column kind, both writers and format_table, against the designed steps."""
+    print("{:,} rows: three numeric columns plus one of the kind; speed-up = designed / native "
+          "(targets: markdown >= 20, Word >= 3); memory = native peak / designed peak".format(rows))
+    heads = ["markdown_table", "docx_table", "format_table md", "format_table doc"]
+    print("| column kind | " + " | ".join(heads) + " | memory md | memory doc | same |")
+    print("|---|" + "---:|" * (len(heads) + 2) + ":-:|")
+    for kind in kind_frames(10):
+        ratios, same = [], True
+        for road, (native, designed) in kind_calls(kind, rows).items():
+            mine, theirs = native(), designed()
+            if road in ("docx_table", "format_table doc"):
+                mine, theirs = comparable(mine), comparable(theirs)
+            same = same and mine == theirs
+            ratios.append(best_of(3, designed) / best_of(5, native))
+        memory = ["{:.2f}".format(n / max(d, 1)) for n, d in (
+            kind_memory(kind, rows, "markdown_table"), kind_memory(kind, rows, "docx_table"))]
+        print("| {} | {} | {} | {} |".format(
+            kind, " | ".join("{:.1f}x".format(r) for r in ratios), " | ".join(memory),
+            "yes" if same else "NO"))
+
+
 def report_memory(kind, rows):
     peak, size, ratio = memory(kind, rows)
     print(
@@ -224,6 +375,9 @@ def report_memory(kind, rows):
 
 
 def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "kinds":
+        kinds_table(int(sys.argv[2]) if len(sys.argv) > 2 else 10_000)
+        return
     markdown_rows = int(sys.argv[1]) if len(sys.argv) > 1 else 10_000
     word_rows = int(sys.argv[2]) if len(sys.argv) > 2 else 100_000
 

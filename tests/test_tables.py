@@ -56,13 +56,25 @@ FLOATS = [0.0, -0.0, 1.5, 1234.56789, 1e16, 1e-5, 123456789.123, math.nan, math.
           0.0625, 2.5, 1e300, 5e-324, 0.1, 0.00005, 1.00005]
 INTS = [0, 1, -1, 999, 1000, -1234567, 2**62, 12]
 LABELS = ["a", "b_c", "my_col", "\xe9", "\u65e5\u672c", "", " x ", "n", "_", "Gr\xf6\xdfe"]
+# Text of other scripts, whose display widths differ from their lengths: wide, combining,
+# joined and zero-width characters.
+WIDE_TEXTS = [
+    "Z\xfcrich", "S\xe3o Paulo", "Krak\xf3w", "\u6771\u4eac", "\uc11c\uc6b8", "\uff76\uff80\uff76\uff85",
+    "e\u0301t\xe9", "\U0001f44d\U0001f3fd", "\U0001f1e9\U0001f1ea", "\U0001f468\u200d\U0001f469",
+    "a\u200bb", "\u2764\ufe0f", "\u0915\u094d\u0937", "\u0661\u0662", "\uff11.\uff15", "\xad",
+]
+ZONES = ["UTC", "Europe/Berlin", "America/St_Johns", "Asia/Kolkata", "Europe/Amsterdam"]
+TIME_UNITS = ["s", "ms", "us", "ns"]
 
 
 class Frames:
     """Seeded frames of the kinds a report shows, and of others."""
 
     REPORT_KINDS = ["int64", "int32", "float64", "float32", "bool", "str", "object", "float64"]
-    ALL_KINDS = REPORT_KINDS + ["int8", "uint8", "uint64", "string", "category", "Int64"]
+    # Kinds of real frames beyond plain numbers and text.
+    RICH_KINDS = ["wide text", "datetime64", "zoned datetime64", "timedelta64", "category",
+                  "number category", "Int64", "UInt8", "Float64", "boolean", "string"]
+    ALL_KINDS = REPORT_KINDS + RICH_KINDS + ["int8", "uint8", "uint64"]
 
     def __init__(self, seed, texts=TEXTS + UNUSUAL_TEXTS, labels=LABELS + ["a\nb"]):
         self.rng = np.random.default_rng(seed)
@@ -91,8 +103,41 @@ class Frames:
             makers += [lambda: 10**30, lambda: np.float64(1.5)]
         return pd.Series([self.pick(makers)() for _ in range(n)], dtype=object)
 
+    def ticks(self, n, kind):
+        unit = self.pick(TIME_UNITS)
+        per_second = {"s": 1, "ms": 10**3, "us": 10**6, "ns": 10**9}[unit]
+        seconds = self.rng.integers(-(2**31), 2**32, n) if kind != "timedelta64" else (
+            self.rng.integers(-(10**8), 10**8, n))
+        fractions = self.rng.choice([0, 0, 1, per_second // 2, per_second - 1], n)
+        values = (seconds * per_second + fractions).astype("int64")
+        values[self.rng.random(n) < 0.2] = np.iinfo("int64").min  # NaT
+        dtype = ("timedelta64[%s]" if kind == "timedelta64" else "datetime64[%s]") % unit
+        return pd.Series(values.view(dtype))
+
+    def masked(self, n, kind):
+        values = {
+            "Int64": lambda: int(self.rng.integers(-(10**6), 10**6)),
+            "UInt8": lambda: int(self.rng.integers(0, 256)),
+            "Float64": lambda: self.floats(1)[0],
+            "boolean": lambda: bool(self.rng.random() < 0.5),
+        }[kind]
+        missing = self.rng.random() < 0.7
+        cells = [None if missing and self.rng.random() < 0.3 else values() for _ in range(n)]
+        return pd.Series(cells, dtype=kind)
+
     def column(self, n, kind, plain):
         rng = self.rng
+        if kind == "wide text":
+            return pd.Series([None if rng.random() < 0.1 else self.pick(WIDE_TEXTS + self.texts[:9])
+                              for _ in range(n)])
+        if kind in ("datetime64", "timedelta64"):
+            return self.ticks(n, kind)
+        if kind == "zoned datetime64":
+            return self.ticks(n, kind).dt.tz_localize("UTC").dt.tz_convert(self.pick(ZONES))
+        if kind == "number category":
+            return pd.Series([self.pick([1.5, 2.0, 1e6, None, 7]) for _ in range(n)], dtype="category")
+        if kind in ("Int64", "UInt8", "Float64", "boolean"):
+            return self.masked(n, kind)
         if kind == "int64":
             return pd.Series(rng.choice(INTS + list(rng.integers(-(10**7), 10**7, 4)), n))
         if kind in ("int32", "int8", "uint8"):
@@ -110,10 +155,11 @@ class Frames:
             return self.objects(n, plain)
         if kind == "string":
             return pd.Series(self.texts_or_none(n), dtype="string")
-        if kind == "category":
-            return pd.Series([self.pick(TEXTS[:-1]) for _ in range(n)], dtype="category")
-        values = rng.integers(-5000, 5000, n)
-        return pd.Series([None if rng.random() < 0.2 else int(v) for v in values], dtype="Int64")
+        assert kind == "category"
+        # pandas cannot hash categories holding a lone surrogate
+        texts = [t for t in self.texts if "\ud800" not in t]
+        return pd.Series([None if rng.random() < 0.2 else self.pick(texts) for _ in range(n)],
+                         dtype="category")
 
     def frame(self, kinds=None, plain=False):
         kinds = kinds or (self.REPORT_KINDS if self.rng.random() < 0.5 else self.ALL_KINDS)
@@ -132,6 +178,10 @@ class Frames:
             # index text is shown as it is: a line break in it is unusual text
             texts = [t for t in self.texts if "\n" not in t] if plain else self.texts
             df.index = pd.Index([self.pick(texts) for _ in range(rows)])
+        elif shape < 0.7:
+            kinds = ["datetime64", "zoned datetime64", "timedelta64", "number category", "Int64",
+                     "UInt8", "Float64", "boolean"]
+            df.index = pd.Index(self.column(rows, self.pick(kinds), plain))
         if self.rng.random() < 0.3:
             df.index.name = self.pick(["idx", "my_idx", 3, "\xe9"])
         return df
@@ -233,8 +283,18 @@ def test_a_shown_multiindex_takes_one_column_per_level():
     assert [row["cols"] for row in word["tbl_contents"]] == [["a", 1, 1.0], ["b", 2, 2.0]]
 
 
+@pytest.fixture(params=["code points", "display widths"])
+def widths(request, monkeypatch):
+    """tabulate measuring text by its code points, or with wcwidth by its display width."""
+    wide = request.param == "display widths"
+    if wide:
+        monkeypatch.setattr(tabulate, "wcwidth", pytest.importorskip("wcwidth"))
+    monkeypatch.setattr(tabulate, "WIDE_CHARS_MODE", wide)
+    return request.param
+
+
 @pytest.mark.parametrize("seed", range(6))
-def test_markdown_table_matches_the_designed_steps(seed):
+def test_markdown_table_matches_the_designed_steps(seed, widths):
     frames = Frames(seed)
     for _ in range(500):
         df = frames.frame()
@@ -248,12 +308,21 @@ def test_markdown_table_matches_the_designed_steps(seed):
 
 @pytest.mark.parametrize("release, native",
                          [pytest.param("0.10.0", True, marks=PINNED_TABULATE), ("0.9.0", False)])
-def test_report_frames_are_laid_out_without_tabulate(monkeypatch, release, native):
+def test_report_frames_are_laid_out_without_tabulate(monkeypatch, widths, release, native):
     monkeypatch.setattr(tabulate, "__version__", release)
-    frames = Frames(7, texts=TEXTS, labels=LABELS)
+    # Control characters have no display width: tabulate lays those tables out itself.
+    texts = [t for t in TEXTS if t.isprintable()] if widths == "display widths" else TEXTS
+    frames = Frames(7, texts=texts, labels=LABELS)
+    kinds = ["int64", "int32", "float64", "float32", "str", "object"] + Frames.RICH_KINDS
     cases = []
     for _ in range(300):
-        df = frames.frame(["int64", "int32", "float64", "float32", "str", "object"], plain=True)
+        df = frames.frame(kinds, plain=True)
+        # A report's table: a column of labels, then columns of any kind. (Frames of one kind
+        # of dates or nullable numbers reach tabulate as numpy values, and an index of a
+        # nullable kind as numpy scalars: those tables are tabulate's own.)
+        df.insert(0, "name", frames.column(len(df), "str", plain=True))
+        if not isinstance(df.index.dtype, np.dtype) and df.index.dtype.kind in "iufb":
+            df = df.reset_index(drop=True)
         cases += [(df, showindex, designed_markdown(df, showindex)) for showindex in (0, 1)]
 
     def refused(*args, **kwargs):
@@ -266,6 +335,28 @@ def test_report_frames_are_laid_out_without_tabulate(monkeypatch, release, nativ
         else:  # another release lays out its own tables
             with pytest.raises(AssertionError, match="tabulate was called"):
                 utils.markdown_table(df, bool(showindex))
+
+
+@pytest.mark.parametrize("unit", TIME_UNITS)
+def test_dates_times_and_durations_read_as_pandas_shows_them(unit):
+    rng = np.random.default_rng(5)
+    per_second = {"s": 1, "ms": 10**3, "us": 10**6, "ns": 10**9}[unit]
+    ticks = np.concatenate([
+        rng.integers(-(2**35), 2**37, 3000) * per_second + rng.integers(0, per_second, 3000),
+        [0, -1, 1, per_second - 1, -per_second, 86400 * per_second - 1, np.iinfo("int64").min],
+    ]).astype("int64")
+    moments = pd.Series(ticks.view("datetime64[%s]" % unit))
+    # years 1 to 9999 only, as far as the unit reaches
+    moments = moments[moments.isna() | moments.dt.year.between(1, 9999)]
+    df = pd.DataFrame({
+        "moment": moments.reset_index(drop=True),
+        "span": pd.Series(ticks.view("timedelta64[%s]" % unit))[: len(moments)],
+        "zoned": moments.reset_index(drop=True).dt.tz_localize("UTC").dt.tz_convert(
+            "Europe/Amsterdam") if unit != "s" else None,
+        "n": range(len(moments)),
+    })
+    assert utils.markdown_table(df) == designed_markdown(df)
+    assert same(utils.docx_table(df), designed_docx(df))
 
 
 def fake_wcswidth(text):
@@ -443,6 +534,30 @@ def test_format_table_gives_the_value_of_the_main_format(report_config):
     assert isinstance(table, utils.TextWithTableValues)
     assert (table.col_labels, table.tbl_contents) == (value["col_labels"], value["tbl_contents"])
     assert table.subdocx.paragraphs[0].text == utils.LEFT_BRACKET + "p " + key + utils.RIGHT_BRACKET
+
+
+@pytest.mark.parametrize("main", ["md", "docx"])
+def test_format_table_matches_the_designed_steps_in_both_formats(report_config, main):
+    """Frames of every kind, with and without a float pattern, and split into groups."""
+    frames = Frames(9)
+    config = report_config(main)
+    for _ in range(150):
+        df = frames.frame()
+        pattern = frames.pick([None, "{:.2f}", "{:6.4g}", "{:,.1f}"])
+        showindex = bool(frames.rng.random() < 0.5)
+        formatted = []
+        frame = designed_float_format(df, pattern, formatted) if pattern else df
+        config.runtime["context"] = {}
+        table = utils.format_table(df, config, showindex=showindex, float_format=pattern)
+        if main == "md":
+            assert table == designed_markdown(frame, showindex, verbatim=formatted)
+            groups = utils.create_multiple_tables(df, 2, config=config)
+            assert list(groups.values()) == [
+                designed_markdown(df.iloc[:, start:start + 2]) for start in range(0, df.shape[1], 2)
+            ]
+        else:
+            assert same({"col_labels": table.col_labels, "tbl_contents": table.tbl_contents},
+                        designed_docx(frame, showindex))
 
 
 def test_format_table_writes_csv_only_into_an_existing_tables_directory(report_config):

@@ -71,8 +71,16 @@ bool append_special(std::string &out, double value) {
     return false;
 }
 
+// to_chars into `out`, given at least `room` characters; through a buffer on
+// the stack when that is enough, so `out` is never filled only to be cut.
 template <typename... Format>
 void append_chars(std::string &out, std::size_t room, double value, Format... format) {
+    char buffer[512];
+    if (room <= sizeof buffer) {
+        auto result = std::to_chars(buffer, buffer + sizeof buffer, value, format...);
+        out.append(buffer, result.ptr);
+        return;
+    }
     const std::size_t start = out.size();
     out.resize(start + room);
     auto result = std::to_chars(out.data() + start, out.data() + out.size(), value, format...);

@@ -127,19 +127,35 @@ PipeTable::PipeTable(std::vector<PipeColumn> columns, std::size_t rows, PipeOpti
         line += layouts_[column].width + 3;
     }
     const std::size_t lines = rows_ + 2;
-    length_ = lines * line + (lines - 1);
+    length_ = static_cast<std::size_t>(static_cast<long long>(lines * line + (lines - 1)) + wide_excess_);
     max_char_ = std::max<char32_t>(max_char_, U'|');
 }
 
 // Refuses text that would make tabulate leave its single-line plain-text
-// layout: line breaks, ANSI escapes, its separating-line marker, and any
-// character without a known width when wide characters are measured.
+// layout: line breaks, ANSI escapes, its separating-line marker, and ASCII
+// control characters when display widths are measured (they have none).
 void PipeTable::note_text(const TextView &text, bool escaped) {
     for (std::size_t i = 0; i < text.length; ++i) {
         const char32_t c = shown(text, i, escaped);
         if (c == U'\x01' || c == U'\x1b' || c == U'\r' || c == U'\n') throw UnsupportedTable{};
-        if (options_.printable_ascii_only && (c < 0x20 || c > 0x7e)) throw UnsupportedTable{};
+        if (options_.widths != nullptr && (c < 0x20 || c == 0x7f)) throw UnsupportedTable{};
     }
+}
+
+// The display width of text[begin, end) as shown (escapes applied), whose
+// length in code points is `length`.
+std::size_t PipeTable::shown_width(const TextView &text, std::size_t begin, std::size_t end,
+                                   bool escaped, std::size_t length) const {
+    if (options_.widths == nullptr) return length;
+    std::u32string shown_text;
+    bool ascii = true;
+    for (std::size_t i = begin; i < end; ++i) {
+        const char32_t c = shown(text, i, escaped);
+        ascii = ascii && c < 0x80;
+        if (escaped && needs_backslash(c)) shown_text.push_back(U'\\');
+        shown_text.push_back(c);
+    }
+    return ascii ? length : options_.widths->width(shown_text);
 }
 
 PipeTable::Type PipeTable::cell_type(const Cell &cell, bool escaped) {
@@ -177,10 +193,12 @@ PipeTable::Piece PipeTable::format(const Cell &cell, const Layout &layout, bool 
         piece.end = cell.text.length;
         piece.escaped = escaped;
         piece.length = escaped_length(cell.text, 0, piece.end, escaped);
+        piece.width = shown_width(cell.text, 0, piece.end, escaped, piece.length);
         return piece;
     };
     auto generated = [&](int decimals) {
         piece.length = scratch.size();
+        piece.width = piece.length;
         piece.decimals = decimals;
         return piece;
     };
@@ -245,6 +263,7 @@ PipeTable::Piece PipeTable::format(const Cell &cell, const Layout &layout, bool 
                     piece.end = end;
                     piece.escaped = escaped;
                     piece.length = escaped_length(cell.text, begin, end, escaped);
+                    piece.width = shown_width(cell.text, begin, end, escaped, piece.length);
                     return piece;
                 }
             }
@@ -255,8 +274,11 @@ void PipeTable::measure(std::size_t column) {
     const PipeColumn &source = columns_[column];
     Layout &layout = layouts_[column];
     note_text(source.header, source.escape_header);
-    layout.header_length =
+    const std::size_t header_length =
         escaped_length(source.header, 0, source.header.length, source.escape_header);
+    layout.header_width = shown_width(source.header, 0, source.header.length,
+                                      source.escape_header, header_length);
+    wide_excess_ += static_cast<long long>(header_length) - static_cast<long long>(layout.header_width);
     for (std::size_t i = 0; i < source.header.length; ++i)
         max_char_ = std::max(max_char_, shown(source.header, i, source.escape_header));
 
@@ -282,10 +304,11 @@ void PipeTable::measure(std::size_t column) {
         const Piece piece = format(source.cells->cell(row), layout, source.escape_cells, scratch);
         if (layout.decimal) {
             layout.max_decimals = std::max(layout.max_decimals, piece.decimals);
-            widest = std::max(widest, static_cast<long long>(piece.length) - piece.decimals);
+            widest = std::max(widest, static_cast<long long>(piece.width) - piece.decimals);
         } else {
-            widest = std::max(widest, static_cast<long long>(piece.length));
+            widest = std::max(widest, static_cast<long long>(piece.width));
         }
+        wide_excess_ += static_cast<long long>(piece.length) - static_cast<long long>(piece.width);
         if (piece.ascii != nullptr) continue;
         for (std::size_t i = piece.begin; i < piece.end; ++i) {
             const char32_t c = shown(piece.text, i, piece.escaped);
@@ -294,7 +317,7 @@ void PipeTable::measure(std::size_t column) {
     }
     const long long content = layout.decimal ? widest + layout.max_decimals : widest;
     layout.width =
-        std::max(layout.header_length + options_.min_padding, static_cast<std::size_t>(content));
+        std::max(layout.header_width + options_.min_padding, static_cast<std::size_t>(content));
 }
 
 template <typename Unit>
@@ -315,7 +338,7 @@ void PipeTable::write_all(Unit *out) const {
     for (std::size_t column = 0; column < columns_.size(); ++column) {
         const PipeColumn &source = columns_[column];
         const Layout &layout = layouts_[column];
-        const std::size_t pad = layout.width - layout.header_length;
+        const std::size_t pad = layout.width - layout.header_width;
         put(U' ');
         if (layout.decimal) repeat(U' ', pad);
         text(source.header, 0, source.header.length, source.escape_header);
@@ -343,7 +366,7 @@ void PipeTable::write_all(Unit *out) const {
                 format(source.cells->cell(row), layout, source.escape_cells, scratch);
             const std::size_t trailing =
                 layout.decimal ? static_cast<std::size_t>(layout.max_decimals - piece.decimals) : 0;
-            const std::size_t pad = layout.width - piece.length - trailing;
+            const std::size_t pad = layout.width - piece.width - trailing;
             put(U' ');
             if (layout.decimal) repeat(U' ', pad);
             if (piece.ascii != nullptr) {

@@ -7,10 +7,14 @@
 // break as a space, so a cell never breaks the table's shape. A verbatim
 // column (numbers the caller formatted) is text, right-aligned, never parsed.
 //
+// Widths are code points, or display widths (wcwidth's wcswidth, as tabulate
+// measures them when that package is importable) through a WidthReader.
+//
 // The writer only lays out what it can prove it lays out identically; for
 // anything else (control characters that make tabulate switch to multi-line
-// or invisible-code handling, wide-character widths, cells of unknown kinds)
-// it throws UnsupportedTable and the caller renders the table another way.
+// or invisible-code handling, text without a display width, cells of unknown
+// kinds) it throws UnsupportedTable and the caller renders the table another
+// way.
 #pragma once
 
 #include <cstddef>
@@ -57,6 +61,14 @@ class NumberReader {
 
 struct UnsupportedTable {};
 
+// The display width of text with characters beyond ASCII; throws
+// UnsupportedTable for text that has none (control characters).
+class WidthReader {
+  public:
+    virtual ~WidthReader() = default;
+    virtual std::size_t width(const std::u32string &text) const = 0;
+};
+
 struct PipeColumn {
     TextView header;
     bool escape_header = false;  // "_" and "|" after a backslash, line breaks as spaces
@@ -69,8 +81,8 @@ struct PipeOptions {
     int float_precision = 3;
     bool float_grouping = true;
     std::size_t min_padding = 2;
-    // Wide-character widths are in use: only printable ASCII has known widths.
-    bool printable_ascii_only = false;
+    // Display widths; null when every code point is one column wide.
+    const WidthReader *widths = nullptr;
     // str.strip()'s whitespace (Unicode).
     bool (*is_space)(char32_t) = nullptr;
     const NumberReader *numbers = nullptr;
@@ -100,7 +112,8 @@ class PipeTable {
         std::size_t begin = 0;
         std::size_t end = 0;
         bool escaped = false;
-        std::size_t length = 0;
+        std::size_t length = 0;  // code points
+        std::size_t width = 0;   // display width
         int decimals = -1;
     };
 
@@ -108,13 +121,15 @@ class PipeTable {
         Type type = Type::boolean;
         bool decimal = false;
         std::size_t width = 0;
-        std::size_t header_length = 0;
+        std::size_t header_width = 0;
         int max_decimals = -1;
     };
 
     Type cell_type(const Cell &cell, bool escaped);
     Piece format(const Cell &cell, const Layout &layout, bool escaped, std::string &scratch) const;
     void note_text(const TextView &text, bool newlines_as_spaces);
+    std::size_t shown_width(const TextView &text, std::size_t begin, std::size_t end, bool escaped,
+                            std::size_t length) const;
     void measure(std::size_t column);
     template <typename Unit>
     void write_all(Unit *out) const;
@@ -124,6 +139,7 @@ class PipeTable {
     std::size_t rows_;
     PipeOptions options_;
     std::size_t length_ = 0;
+    long long wide_excess_ = 0;  // code points minus display widths, whole table
     char32_t max_char_ = 0;
 };
 

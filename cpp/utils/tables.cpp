@@ -10,12 +10,14 @@
 #include "number_text.hpp"
 #include "pipe_table.hpp"
 #include "vb/atomic_file.hpp"
+#include "vb/context.hpp"
 #include "vb/gc_pause.hpp"
 #include "vb/pytext.hpp"
 
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace vb::utils {
@@ -49,26 +51,38 @@ bool raises(F &&call, std::initializer_list<PyObject *> types) {
 std::size_t row_count(const py::object &df) { return py::len(df.attr("index")); }
 std::size_t column_count(const py::object &df) { return py::len(df.attr("columns")); }
 
+// The frame's columns as Series, in order (labels may repeat).
+std::vector<py::object> frame_series(const py::object &df) {
+    std::vector<py::object> series;
+    for (py::handle item : df.attr("items")()) series.push_back(item[py::int_(1)]);
+    return series;
+}
+
 py::object column_at(const py::object &df, std::size_t position) {
     return df.attr("iloc")[py::make_tuple(py::slice(), position)];
 }
 
 bool is_frame(const py::object &df) {
-    return py::isinstance(df, import_attr("pandas", "DataFrame"));
+    return py::isinstance(df, FrameKinds::get().data_frame);
 }
 
-// Positions of the columns select_dtypes(include="int") picks, found on an
-// empty slice of the frame relabelled by position (labels may repeat).
-std::vector<bool> integer_typed(const py::object &df) {
-    const std::size_t columns = column_count(df);
-    py::object positions = import_attr("builtins", "range")(columns);
-    py::object probe =
-        df.attr("iloc")[py::slice(0, 0, 1)].attr("set_axis")(positions, "axis"_a = 1);
-    std::vector<bool> selected(columns, false);
+// An empty slice of the frame relabelled by position (labels may repeat),
+// to ask pandas about the columns' kinds.
+py::object empty_probe(const py::object &df) {
+    py::object positions = import_attr("builtins", "range")(column_count(df));
+    return df.attr("iloc")[py::slice(0, 0, 1)].attr("set_axis")(positions, "axis"_a = 1);
+}
+
+// Positions of the columns select_dtypes(include="int") picks, asked of the
+// frame's empty probe.
+std::vector<bool> integer_typed_probe(const py::object &probe) {
+    std::vector<bool> selected(column_count(probe), false);
     py::object picked = probe.attr("select_dtypes")("include"_a = "int").attr("columns");
     for (py::handle position : picked) selected[position.cast<std::size_t>()] = true;
     return selected;
 }
+
+std::vector<bool> integer_typed(const py::object &df) { return integer_typed_probe(empty_probe(df)); }
 
 // "{:,}" applied to every cell of the integer-typed columns of `frame`, in
 // place (`frame` is the caller's own copy).
@@ -80,11 +94,63 @@ void group_integer_columns(py::object &frame) {
             frame.attr("isetitem")(position, column_at(frame, position).attr("map")(group));
 }
 
+// A frame as the table writers see it: the caller's frame, or one whose
+// columns a float pattern formatted. The texts formatted natively stay
+// lists until a pandas frame is asked for (another layout, a CSV artifact).
+class FormattedFrame {
+  public:
+    explicit FormattedFrame(py::object df)
+        : base_(std::move(df)), texts_(column_count(base_)), formatted_(texts_.size(), false) {}
+
+    // `base`: the frame with the columns pandas formatted; `texts`: the
+    // columns formatted natively; `formatted`: both kinds.
+    FormattedFrame(py::object base, std::vector<std::optional<py::list>> texts,
+                   std::vector<bool> formatted)
+        : base_(std::move(base)), texts_(std::move(texts)), formatted_(std::move(formatted)) {}
+
+    const py::object &base() const { return base_; }
+    const std::vector<bool> &formatted() const { return formatted_; }
+    const std::optional<py::list> &texts(std::size_t position) const { return texts_[position]; }
+
+    // The frame with every formatted column in place.
+    const py::object &whole() const {
+        if (whole_) return *whole_;
+        bool native = false;
+        for (const auto &texts : texts_) native = native || texts.has_value();
+        if (!native) return base_;
+        py::object frame = base_.attr("copy")();
+        py::object index = frame.attr("index");
+        for (std::size_t position = 0; position < texts_.size(); ++position)
+            if (texts_[position])
+                frame.attr("isetitem")(position, import_attr("pandas", "Series")(
+                                                     *texts_[position], "index"_a = index));
+        whole_ = frame;
+        return *whole_;
+    }
+
+  private:
+    py::object base_;
+    std::vector<std::optional<py::list>> texts_;
+    std::vector<bool> formatted_;
+    mutable std::optional<py::object> whole_;
+};
+
 // ---------------------------------------------------------------- Markdown
+
+// int() and float() turn Unicode digits and spaces into ASCII and refuse
+// text with any other character beyond ASCII.
+bool beyond_numbers(const std::u32string &text) {
+    for (char32_t c : text) {
+        const auto code = static_cast<Py_UCS4>(c);
+        if (c >= 0x80 && !Py_UNICODE_ISSPACE(code) && Py_UNICODE_TODECIMAL(code) < 0) return true;
+    }
+    return false;
+}
 
 class PythonNumbers : public core::NumberReader {
   public:
     core::TextNumber read(const std::u32string &text) const override {
+        if (beyond_numbers(text)) return core::TextNumber{};
         py::str value = from_u32(text);
         core::TextNumber number;
         number.is_int = !raises([&] { import_attr("builtins", "int")(value); },
@@ -100,6 +166,50 @@ class PythonNumbers : public core::NumberReader {
         }
         return number;
     }
+};
+
+// Display widths as the wcswidth function of tabulate's wcwidth module gives
+// them. Text whose characters each take one or two columns on their own is
+// as wide as their sum (each character measured once); text with zero-width,
+// joining, modifier or regional-indicator characters, whose widths depend on
+// their neighbours, is measured whole.
+class WcswidthWidths : public core::WidthReader {
+  public:
+    explicit WcswidthWidths(const py::object &wcwidth) : wcswidth_(wcwidth.attr("wcswidth")) {}
+
+    std::size_t width(const std::u32string &text) const override {
+        std::size_t total = 0;
+        for (char32_t c : text) {
+            const int columns = character_width(c);
+            if (columns < 1 || depends_on_neighbours(c)) return measured(text);
+            total += static_cast<std::size_t>(columns);
+        }
+        return total;
+    }
+
+  private:
+    static bool depends_on_neighbours(char32_t c) {
+        const bool regional_indicator = c >= 0x1F1E6 && c <= 0x1F1FF;
+        const bool skin_tone = c >= 0x1F3FB && c <= 0x1F3FF;
+        return regional_indicator || skin_tone;
+    }
+
+    int character_width(char32_t c) const {
+        auto known = widths_.find(c);
+        if (known != widths_.end()) return known->second;
+        const int columns = wcswidth_(from_u32(std::u32string(1, c))).cast<int>();
+        widths_.emplace(c, columns);
+        return columns;
+    }
+
+    std::size_t measured(const std::u32string &text) const {
+        const long long columns = wcswidth_(from_u32(text)).cast<long long>();
+        if (columns < 0) throw core::UnsupportedTable{};
+        return static_cast<std::size_t>(columns);
+    }
+
+    py::object wcswidth_;
+    mutable std::unordered_map<char32_t, int> widths_;
 };
 
 // A column label as table text: the levels of a MultiIndex label joined with
@@ -139,7 +249,7 @@ py::object with_index_levels(const py::object &df) {
 }
 
 bool has_multiindex_rows(const py::object &df) {
-    return py::isinstance(df.attr("index"), import_attr("pandas", "MultiIndex"));
+    return py::isinstance(df.attr("index"), FrameKinds::get().multi_index);
 }
 
 // The designed steps on a copy, with the escapes that keep the table's shape:
@@ -150,6 +260,10 @@ bool has_multiindex_rows(const py::object &df) {
 py::object tabulated_markdown(const py::object &df, const py::object &showindex,
                               const std::vector<bool> &verbatim) {
     py::object frame = df.attr("copy")();
+    // Categories are shown escaped too: as objects, their text takes the replacements.
+    py::object categorical = empty_probe(frame).attr("select_dtypes")("include"_a = "category").attr("columns");
+    for (py::handle position : categorical)
+        frame.attr("isetitem")(position, column_at(frame, position.cast<std::size_t>()).attr("astype")(py::dtype("O")));
     keep_if_refused(frame, [](const py::object &f) {
         return f.attr("replace")(kLineBreaks, " ", "regex"_a = true);
     });
@@ -191,21 +305,40 @@ py::str pipe_text(const core::PipeTable &table) {
 }
 
 // The index column tabulate prepends, or nothing for kinds the writer does
-// not read.
+// not read: a MultiIndex, and nullable kinds, whose labels come as numpy
+// scalars that tabulate types apart.
 std::unique_ptr<core::CellSource> index_cells(const py::object &index) {
-    if (py::isinstance(index, import_attr("pandas", "RangeIndex")))
+    const FrameKinds &kinds = FrameKinds::get();
+    if (py::isinstance(index, kinds.range_index))
         return std::make_unique<RangeCells>(index.attr("start").cast<long long>(),
                                             index.attr("step").cast<long long>());
-    if (py::isinstance(index, import_attr("pandas", "MultiIndex"))) return nullptr;
-    auto column = FrameColumn::read(index);
-    if (!column) return nullptr;
-    return std::make_unique<ColumnCells>(std::move(*column), false);
+    if (py::isinstance(index, kinds.multi_index) || kinds.is_masked(index.attr("dtype")))
+        return nullptr;
+    return table_cells(index, false);
+}
+
+// Whether tabulate reads the frame's values as an array of objects, where
+// each cell keeps its column's own kind: when the columns have no common
+// numeric type once the grouped integer columns, the formatted ones and the
+// categories (escaped as objects) are text.
+bool values_are_objects(const py::object &empty, const std::vector<bool> &as_text) {
+    py::object probe = empty.attr("copy")();
+    py::object text = import_attr("numpy", "empty")(0, "dtype"_a = py::dtype("O"));
+    for (std::size_t position = 0; position < as_text.size(); ++position)
+        if (as_text[position]) probe.attr("isetitem")(position, text);
+    return py::object(probe.attr("values").attr("dtype")).equal(py::dtype("O"));
+}
+
+bool is_numpy_float(const py::object &values) {
+    py::object dtype = values.attr("dtype");
+    return FrameKinds::get().is_numpy(dtype) && py::cast<py::dtype>(dtype).kind() == 'f';
 }
 
 // The pipe table written natively, or nothing when the frame holds anything
 // the writer cannot prove it lays out as tabulate does.
-std::optional<py::str> native_markdown(const py::object &df, const py::object &showindex,
-                                       const std::vector<bool> &verbatim) {
+std::optional<py::str> native_markdown(const FormattedFrame &formatted,
+                                       const py::object &showindex) {
+    const py::object &df = formatted.base();
     if (!is_frame(df) || (!showindex.is(py::bool_(true)) && !showindex.is(py::bool_(false))))
         return std::nullopt;
     py::module_ tabulate = py::module_::import("tabulate");
@@ -229,39 +362,45 @@ std::optional<py::str> native_markdown(const py::object &df, const py::object &s
             core::PipeColumn{text_view(keep.back().ptr()), false, false, false, cells.get()});
         sources.push_back(std::move(cells));
     }
-    const std::vector<bool> grouped = integer_typed(df);
-    bool has_text = false;
-    bool has_bool = false;
+    const py::object probe = empty_probe(df);
+    std::vector<bool> grouped = integer_typed_probe(probe);
+    std::vector<bool> as_text = grouped;
+    const std::vector<py::object> series = frame_series(df);
     bool all_float = true;
-    bool all_bool = true;
     std::size_t position = 0;
     for (py::handle label : df.attr("columns")) {
-        auto column = FrameColumn::read(column_at(df, position));
-        if (!column) return std::nullopt;
-        has_text = has_text || column->is_object() || grouped[position];
-        has_bool = has_bool || column->storage() == Storage::boolean;
-        all_float = all_float && column->is_float();
-        all_bool = all_bool && column->storage() == Storage::boolean;
+        const auto &texts = formatted.texts(position);
+        std::unique_ptr<core::CellSource> cells;
+        if (texts) {
+            as_text[position] = true;
+            all_float = false;
+            cells = std::make_unique<ColumnCells>(FrameColumn::of_list(*texts), false);
+        } else {
+            cells = table_cells(series[position], grouped[position]);
+            if (!cells) return std::nullopt;
+            all_float = all_float && is_numpy_float(series[position]);
+            as_text[position] = as_text[position] ||
+                py::isinstance(series[position].attr("dtype"), FrameKinds::get().categorical_dtype);
+        }
         keep.push_back(label_text(label));
-        sources.push_back(std::make_unique<ColumnCells>(std::move(*column), grouped[position]));
         layout.push_back(core::PipeColumn{text_view(keep.back().ptr()), true, true,
-                                          verbatim[position], sources.back().get()});
+                                          formatted.formatted()[position], cells.get()});
+        sources.push_back(std::move(cells));
         ++position;
     }
-    // tabulate reads the frame as one numpy array of the columns' common type:
-    // objects (each cell keeps its column's type) when a column holds text or
-    // bools meet numbers, otherwise numpy scalars, typed like the cells here
-    // only when all columns are floats.
-    const bool objects = has_text || (has_bool && !all_bool);
-    if (!objects && !all_float) return std::nullopt;
+    // Otherwise tabulate reads numpy scalars, typed like the cells here only
+    // when all columns are floats.
+    if (!values_are_objects(probe, as_text) && !all_float) return std::nullopt;
 
     PythonNumbers numbers;
+    std::optional<WcswidthWidths> widths;
+    if (py::bool_(tabulate.attr("WIDE_CHARS_MODE")) && !tabulate.attr("wcwidth").is_none())
+        widths.emplace(tabulate.attr("wcwidth"));
     core::PipeOptions options;
     options.float_precision = kMarkdownFloatDecimals;
     options.float_grouping = true;
     options.min_padding = min_padding.cast<std::size_t>();
-    options.printable_ascii_only =
-        py::bool_(tabulate.attr("WIDE_CHARS_MODE")) && !tabulate.attr("wcwidth").is_none();
+    options.widths = widths ? &*widths : nullptr;
     options.is_space = &PyCharClasses::is_space;
     options.numbers = &numbers;
     try {
@@ -272,20 +411,24 @@ std::optional<py::str> native_markdown(const py::object &df, const py::object &s
     }
 }
 
-// The pipe table of the frame; the columns flagged verbatim hold text the
-// caller formatted, shown as given.
-py::object markdown_text(const py::object &df, const py::object &showindex, std::vector<bool> verbatim) {
+// The pipe table of the frame; the formatted columns hold text the pattern
+// made, shown as given.
+py::object markdown_text(const FormattedFrame &formatted, const py::object &showindex) {
+    const py::object &df = formatted.base();
     if (is_frame(df) && py::bool_(showindex) && has_multiindex_rows(df)) {
-        py::object frame = with_index_levels(df);
+        py::object frame = with_index_levels(formatted.whole());
+        std::vector<bool> verbatim = formatted.formatted();
         verbatim.insert(verbatim.begin(), py::len(frame.attr("columns")) - verbatim.size(), false);
-        return markdown_text(frame, py::bool_(false), std::move(verbatim));
+        std::vector<std::optional<py::list>> none(verbatim.size());
+        return markdown_text(FormattedFrame(frame, std::move(none), std::move(verbatim)),
+                             py::bool_(false));
     }
-    if (auto text = native_markdown(df, showindex, verbatim)) return *text;
-    return tabulated_markdown(df, showindex, verbatim);
+    if (auto text = native_markdown(formatted, showindex)) return *text;
+    return tabulated_markdown(formatted.whole(), showindex, formatted.formatted());
 }
 
 py::object markdown_table(const py::object &df, const py::object &showindex) {
-    return markdown_text(df, showindex, std::vector<bool>(column_count(df), false));
+    return markdown_text(FormattedFrame(df), showindex);
 }
 
 // ---------------------------------------------------------------- Word
@@ -316,11 +459,53 @@ py::object word_cell(const FrameColumn &column, std::size_t row, bool grouped) {
     return column.python(row);
 }
 
+// One column of a Word table value as the designed steps give its cells:
+// numbers rounded, integer columns grouped as text, the objects
+// astype(object) makes for dates, times, durations and categories, and
+// pandas.NA for the missing values of nullable kinds ("<NA>" once grouped).
+class WordColumn {
+  public:
+    static std::optional<WordColumn> read(const py::object &values, bool grouped) {
+        const FrameKinds &kinds = FrameKinds::get();
+        py::object dtype = values.attr("dtype");
+        if (kinds.is_numpy_time(dtype) || py::isinstance(dtype, kinds.datetime_tz_dtype) ||
+            py::isinstance(dtype, kinds.categorical_dtype))
+            return WordColumn(*FrameColumn::from_array(values.attr("astype")(py::dtype("O")).attr("to_numpy")()),
+                              std::nullopt, grouped);
+        if (kinds.is_masked(dtype)) {
+            auto parts = masked_parts(values);
+            return WordColumn(std::move(parts.first), std::move(parts.second), grouped);
+        }
+        auto column = FrameColumn::read(values);
+        if (!column) return std::nullopt;
+        return WordColumn(std::move(*column), std::nullopt, grouped);
+    }
+
+    // Texts a float pattern made.
+    static WordColumn of_texts(const py::list &texts) {
+        return WordColumn(FrameColumn::of_list(texts), std::nullopt, false);
+    }
+
+    py::object cell(std::size_t row) const {
+        if (mask_ && mask_->flag(row))
+            return grouped_ ? py::object(py::str("<NA>")) : FrameKinds::get().na;
+        return word_cell(values_, row, grouped_);
+    }
+
+  private:
+    WordColumn(FrameColumn values, std::optional<FrameColumn> mask, bool grouped)
+        : values_(std::move(values)), mask_(std::move(mask)), grouped_(grouped) {}
+
+    FrameColumn values_;
+    std::optional<FrameColumn> mask_;
+    bool grouped_;
+};
+
 // The column labels of a Word table value: the frame's own labels object,
 // or for MultiIndex columns each label's levels joined as text.
 py::object word_column_labels(const py::object &df) {
     py::object columns = df.attr("columns");
-    if (!py::isinstance(columns, import_attr("pandas", "MultiIndex"))) return columns;
+    if (!py::isinstance(columns, FrameKinds::get().multi_index)) return columns;
     py::list labels;
     for (py::handle label : columns) labels.append(label_text(label));
     return labels;
@@ -352,7 +537,11 @@ py::dict word_value(py::object labels, py::list contents) {
 py::dict rounded_word_table(const py::object &df, bool with_index) {
     py::object frame = df.attr("copy")();
     group_integer_columns(frame);
-    frame = import_attr("numpy", "round")(frame, kWordDecimals);
+    // Dates and durations are left as they are, without pandas' warning that round() does so.
+    with_context(import_attr("warnings", "catch_warnings")(), [&](const py::object &) {
+        import_attr("warnings", "simplefilter")("ignore", py::handle(PyExc_UserWarning));
+        frame = import_attr("numpy", "round")(frame, kWordDecimals);
+    });
     py::object labels = word_column_labels(df);
     if (with_index) {
         frame = has_multiindex_rows(frame) ? with_index_levels(frame) : frame.attr("reset_index")();
@@ -368,26 +557,33 @@ py::dict rounded_word_table(const py::object &df, bool with_index) {
 bool index_resets_cleanly(const py::object &df) {
     py::object index = df.attr("index");
     py::object columns = df.attr("columns");
-    py::object multi = import_attr("pandas", "MultiIndex");
+    py::object multi = FrameKinds::get().multi_index;
     if (py::isinstance(index, multi) || py::isinstance(columns, multi)) return false;
     py::object name = index.attr("name");
     if (name.is_none()) name = py::str(columns.contains("index") ? "level_0" : "index");
     return !columns.contains(name);
 }
 
-std::optional<py::dict> native_word_table(const py::object &df, bool with_index) {
+std::optional<py::dict> native_word_table(const FormattedFrame &formatted, bool with_index) {
+    const py::object &df = formatted.base();
     if (!is_frame(df) || (with_index && !index_resets_cleanly(df))) return std::nullopt;
     const std::size_t rows = row_count(df);
     const std::size_t columns = column_count(df);
-    std::vector<FrameColumn> values;
+    const std::vector<bool> grouped = integer_typed(df);
+    const std::vector<py::object> series = frame_series(df);
+    std::vector<WordColumn> values;
     for (std::size_t position = 0; position < columns; ++position) {
-        auto column = FrameColumn::read(column_at(df, position));
+        if (const auto &texts = formatted.texts(position)) {
+            values.push_back(WordColumn::of_texts(*texts));
+            continue;
+        }
+        auto column = WordColumn::read(series[position], grouped[position]);
         if (!column) return std::nullopt;
         values.push_back(std::move(*column));
     }
-    const std::vector<bool> grouped = integer_typed(df);
     py::list index;
-    if (with_index) index = py::list(df.attr("index"));
+    // The index as reset_index() and astype(object) give it: Python scalars.
+    if (with_index) index = py::list(df.attr("index").attr("astype")(py::dtype("O")));
     const std::size_t offset = with_index ? 1 : 0;
 
     GcPause pause;
@@ -398,7 +594,7 @@ std::optional<py::dict> native_word_table(const py::object &df, bool with_index)
         if (with_index) PyList_SET_ITEM(cells.ptr(), 0, py::object(index[row]).release().ptr());
         for (std::size_t column = 0; column < columns; ++column)
             PyList_SET_ITEM(cells.ptr(), static_cast<Py_ssize_t>(column + offset),
-                            word_cell(values[column], row, grouped[column]).release().ptr());
+                            values[column].cell(row).release().ptr());
         py::object entry = steal_or_throw(PyDict_New());
         if (PyDict_SetItem(entry.ptr(), cols.ptr(), cells.ptr()) != 0)
             throw py::error_already_set();
@@ -408,10 +604,14 @@ std::optional<py::dict> native_word_table(const py::object &df, bool with_index)
     return word_value(labels, contents);
 }
 
-py::dict docx_table(const py::object &df, const py::object &showindex) {
+py::dict word_table(const FormattedFrame &formatted, const py::object &showindex) {
     const bool with_index = py::bool_(showindex);
-    if (auto value = native_word_table(df, with_index)) return *value;
-    return rounded_word_table(df, with_index);
+    if (auto value = native_word_table(formatted, with_index)) return *value;
+    return rounded_word_table(formatted.whole(), with_index);
+}
+
+py::dict docx_table(const py::object &df, const py::object &showindex) {
+    return word_table(FormattedFrame(df), showindex);
 }
 
 // ---------------------------------------------------------------- float patterns
@@ -505,12 +705,39 @@ double numeric_cell(const FrameColumn &values, std::size_t row) {
     return static_cast<double>(integer);
 }
 
-std::optional<py::object> formatted_column(const py::object &column, const py::object &pattern,
-                                           const std::optional<core::FloatPattern> &native) {
-    const bool numpy_backed = py::isinstance(column.attr("dtype"), import_attr("numpy", "dtype"));
-    auto values = numpy_backed ? FrameColumn::read(column) : std::nullopt;
-    if (!values || values->size() == 0) return applied_column(column, pattern, native);
-    const std::size_t rows = values->size();
+// Dates, times and durations: float() refuses every value of these kinds.
+bool holds_no_floats(const py::object &dtype) {
+    const FrameKinds &kinds = FrameKinds::get();
+    return kinds.is_numpy_time(dtype) || py::isinstance(dtype, kinds.datetime_tz_dtype);
+}
+
+// The numbers of a numpy column, or of a nullable one without missing values
+// (float() refuses pandas.NA); nothing for other columns.
+std::optional<FrameColumn> plain_values(const py::object &column, bool &refused) {
+    const FrameKinds &kinds = FrameKinds::get();
+    py::object dtype = column.attr("dtype");
+    if (kinds.is_numpy(dtype)) return FrameColumn::read(column);
+    if (!kinds.is_masked(dtype)) return std::nullopt;
+    auto parts = masked_parts(column);
+    for (std::size_t row = 0; row < parts.second.size(); ++row)
+        refused = refused || parts.second.flag(row);
+    return std::move(parts.first);
+}
+
+// A column float-formatted natively: its texts; nothing when a cell is
+// refused or the column is of a kind left to pandas (`left` is then set).
+std::optional<py::list> formatted_texts(const py::object &column, const py::object &pattern,
+                                        const std::optional<core::FloatPattern> &native,
+                                        bool &left) {
+    const std::size_t rows = py::len(column);
+    left = rows == 0;
+    if (left) return std::nullopt;
+    if (holds_no_floats(column.attr("dtype"))) return std::nullopt;
+    bool refused = false;
+    auto values = plain_values(column, refused);
+    if (refused) return std::nullopt;
+    left = !values;
+    if (left) return std::nullopt;
     py::list texts(rows);
     std::string scratch;
     for (std::size_t row = 0; row < rows; ++row) {
@@ -524,23 +751,30 @@ std::optional<py::object> formatted_column(const py::object &column, const py::o
         if (!format_number(pattern, native, number, scratch, text)) return std::nullopt;
         texts[row] = text;
     }
-    return import_attr("pandas", "Series")(texts, "index"_a = column.attr("index"));
+    return texts;
 }
 
-// A copy whose columns are float-formatted with the pattern, except those
-// with a cell that is not a number; `formatted` flags the columns that were.
-py::object float_formatted(const py::object &df, const py::object &pattern, std::vector<bool> &formatted) {
-    py::object frame = df.attr("copy")();
+// The frame with its columns float-formatted with the pattern, except those
+// with a cell that is not a number. Columns of kinds left to pandas are
+// formatted by its apply, in a copy.
+FormattedFrame float_formatted(const py::object &df, const py::object &pattern) {
+    py::object frame = df;
     const std::optional<core::FloatPattern> native = native_pattern(pattern);
-    const std::size_t columns = column_count(frame);
-    formatted.assign(columns, false);
-    for (std::size_t position = 0; position < columns; ++position) {
-        if (auto column = formatted_column(column_at(frame, position), pattern, native)) {
+    const std::vector<py::object> series = frame_series(df);
+    std::vector<std::optional<py::list>> texts(series.size());
+    std::vector<bool> formatted(series.size(), false);
+    for (std::size_t position = 0; position < series.size(); ++position) {
+        bool left = false;
+        texts[position] = formatted_texts(series[position], pattern, native, left);
+        formatted[position] = texts[position].has_value();
+        if (!left) continue;
+        if (auto column = applied_column(series[position], pattern, native)) {
+            if (frame.is(df)) frame = df.attr("copy")();
             frame.attr("isetitem")(position, *column);
             formatted[position] = true;
         }
     }
-    return frame;
+    return FormattedFrame(frame, std::move(texts), std::move(formatted));
 }
 
 [[noreturn]] void bad_float_format(const py::object &pattern, const char *why) {
@@ -590,24 +824,26 @@ py::str table_filename_creator(const py::object &dirname, const py::object &conf
 
 py::object format_table(const py::object &df, const py::object &config, const py::object &showindex,
                         const py::object &float_format, py::object table_name) {
-    std::vector<bool> formatted(column_count(df), false);
     if (!float_format.is_none()) check_float_format(float_format);
-    py::object frame = float_format.is_none() ? df : float_formatted(df, float_format, formatted);
+    const FormattedFrame formatted =
+        float_format.is_none() ? FormattedFrame(df) : float_formatted(df, float_format);
     py::object main_type = config.attr("main_template_type");
     py::object output_type = import_attr("velmo_brevant.base.enums", "OutputType");
-    py::object value = frame;
+    py::object value;
     // The numbers the pattern formatted are shown as it formatted them.
     if (python_equals(main_type, output_type.attr("MD")))
-        value = markdown_text(frame, showindex, formatted);
+        value = markdown_text(formatted, showindex);
     else if (python_equals(main_type, output_type.attr("DOC")))
-        value = docx_table(frame, showindex);
+        value = word_table(formatted, showindex);
+    else
+        value = formatted.whole();
     py::object tables_dir = config.attr("tables_dir");
     if (py::bool_(import_attr("os.path", "exists")(tables_dir))) {
         if (table_name.is_none()) table_name = table_filename_creator(tables_dir, config);
         py::object path =
             import_attr("os.path", "join")(tables_dir, py::str("{}.csv").format(table_name));
         replace_atomically(path, [&](const py::object &temporary) {
-            frame.attr("to_csv")(temporary, "index"_a = showindex);
+            formatted.whole().attr("to_csv")(temporary, "index"_a = showindex);
         });
     }
     return encode_to_template(value, config, py::str("table"));

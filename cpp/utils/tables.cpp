@@ -591,13 +591,24 @@ std::optional<py::dict> native_word_table(const FormattedFrame &formatted, bool 
     py::list contents(rows);
     for (std::size_t row = 0; row < rows; ++row) {
         py::object cells = steal_or_throw(PyList_New(static_cast<Py_ssize_t>(columns + offset)));
-        if (with_index) PyList_SET_ITEM(cells.ptr(), 0, py::object(index[row]).release().ptr());
+        bool plain = true;  // only values that hold no references: text, numbers, flags, None
+        auto place = [&](std::size_t at, py::object cell) {
+            plain = plain && !PyObject_IS_GC(cell.ptr());
+            PyList_SET_ITEM(cells.ptr(), static_cast<Py_ssize_t>(at), cell.release().ptr());
+        };
+        if (with_index) place(0, index[row]);
         for (std::size_t column = 0; column < columns; ++column)
-            PyList_SET_ITEM(cells.ptr(), static_cast<Py_ssize_t>(column + offset),
-                            values[column].cell(row).release().ptr());
+            place(column + offset, values[column].cell(row));
         py::object entry = steal_or_throw(PyDict_New());
         if (PyDict_SetItem(entry.ptr(), cols.ptr(), cells.ptr()) != 0)
             throw py::error_already_set();
+        // A row of plain values is in no reference cycle: the collector need not walk it
+        // (nor its dict) in this or any later collection, as it skips dicts and tuples of
+        // such values.
+        if (plain) {
+            PyObject_GC_UnTrack(cells.ptr());
+            PyObject_GC_UnTrack(entry.ptr());
+        }
         PyList_SET_ITEM(contents.ptr(), static_cast<Py_ssize_t>(row), entry.release().ptr());
     }
     py::object labels = with_index ? py::object(word_labels(df)) : word_column_labels(df);

@@ -913,13 +913,18 @@ void register_tables(py::module_ &m) {
           "escaped with a backslash and line breaks shown as spaces, integer columns with "
           "thousands separators, floats with three decimals and thousands separators, in "
           "tabulate's 'pipe' layout with the column labels as headers (any labels: MultiIndex "
-          "levels joined with ' / '). A shown MultiIndex of rows takes one column per level."
+          "levels joined with ' / '). A shown MultiIndex of rows takes one column per level. "
+          "Dates, durations, categories and pandas' nullable kinds show as pandas shows their "
+          "values; text is measured by display width when tabulate measures it so (wcwidth "
+          "installed)."
           "\n\nThe caller's frame is never changed.");
     m.def("docx_table", &docx_table, py::arg("df"), py::arg("showindex") = false,
           "docx_table(df, showindex=False)\n--\n\n"
           "The frame as a Word table value {'col_labels': ..., 'tbl_contents': [{'cols': row}, "
-          "...]}: integer columns as text with thousands separators, other numbers rounded to "
-          "four decimals. With showindex, the labels start with one '' (a MultiIndex: each "
+          "...]}: integer columns as text with thousands separators (a missing value of a "
+          "nullable integer column as '<NA>'), other numbers rounded to four decimals, other "
+          "values as astype(object) gives them (Timestamp, Timedelta, categories, pandas.NA). "
+          "With showindex, the labels start with one '' (a MultiIndex: each "
           "level's name) and each row with its index value(s); otherwise 'col_labels' is the "
           "frame's own columns object (MultiIndex labels as their levels joined with ' / ').");
     m.def("format_table", &format_table, py::arg("df"), py::arg("config"),

@@ -13,6 +13,7 @@ Memory is the peak resident size reached during one call beyond the size
 before it (the input frame already built), next to the size of the result.
 """
 
+import ctypes
 import gc
 import os
 import re
@@ -312,6 +313,14 @@ def kind_calls(kind, rows):
     }
 
 
+def settled_resident_kib():
+    """The resident size once freed memory is given back, so that what a call allocates next
+    shows as growth rather than reusing pages freed earlier."""
+    gc.collect()
+    ctypes.CDLL("libc.so.6").malloc_trim(0)
+    return resident_kib("VmRSS:")
+
+
 def kind_memory_child(kind, rows, road, writer):
     """Run in a fresh interpreter: the peak resident growth of one call, after a call on a
     ten-row frame of the same kind has settled imports and caches."""
@@ -319,8 +328,7 @@ def kind_memory_child(kind, rows, road, writer):
         call = kind_calls(kind, warm_up)[writer][0 if road == "native" else 1]
         if warm_up == 10:
             call()
-    gc.collect()
-    before = resident_kib("VmRSS:")
+    before = settled_resident_kib()
     with open("/proc/self/clear_refs", "w") as refs:
         refs.write("5")  # reset the peak resident size
     result = call()

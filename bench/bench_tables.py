@@ -353,10 +353,13 @@ def kinds_table(rows):
     """Every column kind, both writers and format_table, against the designed steps."""
     print("{:,} rows: three numeric columns plus one of the kind; speed-up = designed / native "
           "(targets: markdown >= 20, Word >= 3); memory = native peak / designed peak".format(rows))
+    print("Word bound: designed docx_table / making the column's pandas objects alone, for the "
+          "kinds whose Word values are pandas objects (Timestamp, Timedelta): no writer can beat it")
     heads = ["markdown_table", "docx_table", "format_table md", "format_table doc"]
-    print("| column kind | " + " | ".join(heads) + " | memory md | memory doc | same |")
-    print("|---|" + "---:|" * (len(heads) + 2) + ":-:|")
-    for kind in kind_frames(10):
+    print("| column kind | " + " | ".join(heads) + " | Word bound | memory md | memory doc | same |")
+    print("|---|" + "---:|" * (len(heads) + 3) + ":-:|")
+    frames = kind_frames(rows)
+    for kind in frames:
         ratios, same = [], True
         for road, (native, designed) in kind_calls(kind, rows).items():
             mine, theirs = native(), designed()
@@ -364,10 +367,15 @@ def kinds_table(rows):
                 mine, theirs = comparable(mine), comparable(theirs)
             same = same and mine == theirs
             ratios.append(best_of(3, designed) / best_of(5, native))
+            if road == "docx_table":
+                designed_time = best_of(3, designed)
+        column = frames[kind][kind]
+        boxed = pd.api.types.is_datetime64_any_dtype(column) or pd.api.types.is_timedelta64_dtype(column)
+        bound = "{:.1f}x".format(designed_time / best_of(5, lambda: column.astype(object))) if boxed else ""
         memory = ["{:.2f}".format(n / max(d, 1)) for n, d in (
             kind_memory(kind, rows, "markdown_table"), kind_memory(kind, rows, "docx_table"))]
-        print("| {} | {} | {} | {} |".format(
-            kind, " | ".join("{:.1f}x".format(r) for r in ratios), " | ".join(memory),
+        print("| {} | {} | {} | {} | {} |".format(
+            kind, " | ".join("{:.1f}x".format(r) for r in ratios), bound, " | ".join(memory),
             "yes" if same else "NO"))
 
 

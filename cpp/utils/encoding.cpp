@@ -373,14 +373,14 @@ void place_parked_values(const py::object &tpl, const py::object &context) {
 // "content" + key, where the value is stored again.
 void tables_to_subdocs(const py::object &tpl, const py::object &context) {
     py::list keys(context.attr("keys")());
-    py::object section_subdoc = utils_attr("SectionSubdoc");
+    py::object table_blocks = utils_attr("_TableBlocks");
     for (py::handle key : keys) {
         if (!py::isinstance<py::str>(key) || !py::bool_(key.attr("startswith")("table"))) continue;
         py::object table_content = context[key];
         if (is_subdocument(table_content)) continue;
         py::str new_key = py::str("content{}").format(key);
         context[new_key] = table_content;
-        context[key] = section_subdoc(tpl, rendered_table(new_key, table_content));
+        context[key] = table_blocks(tpl, rendered_table(table_content));
     }
 }
 

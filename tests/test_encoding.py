@@ -197,7 +197,7 @@ def test_word_report_with_tables_image_and_link(report_config, tmp_path):
     assert isinstance(context[parked_key(link)], RichText)
 
 
-AWKWARD_CELLS = ["a & b", "<b>bold</b>", "quote \" and '", "line\nbreak", "tab\there",
+AWKWARD_CELLS = ["a & b", "<b>bold</b>", "quote \" and '", "line\nbreak", "tab\there", "\n", "\t \n",
                  "bell\aparagraph", "page\fbreak", "{_{ x }_} {_% y %_}", "{{ jinja }} {% raw %}",
                  "  lead", "trail  ", " ", "", "\u00fcn\u00efcode \u2713 \U0001f600", "1,234.5", "-7%"]
 
@@ -216,7 +216,7 @@ def docxtpl_table_xml(value, widths, aligns):
 
 
 def table_xml(table):
-    return docx.oxml.parse_xml(lxml.etree.tostring(table)).xml
+    return lxml.etree.tostring(table, encoding="unicode")
 
 
 @pytest.mark.parametrize("rows", [

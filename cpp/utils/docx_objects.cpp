@@ -346,13 +346,13 @@ py::object rendered_body(const py::object &value, const py::dict &layout) {
 
 py::str rendered_table(const py::object &value) {
     py::object body = rendered_body(value, table_layout(value));
-    // Read back as python-docx reads a document, then each block on its own,
-    // as a placed sub-document gives its blocks.
-    py::object copy = import_attr("docx.oxml", "parse_xml")(import_attr("lxml.etree", "tostring")(body));
+    // Each block on its own, as a placed sub-document gives its blocks. (The
+    // rendered text holds no blank text between elements for python-docx's
+    // parser to drop: cell text is in runs that preserve their spaces.)
     py::object tostring = import_attr("lxml.etree", "tostring");
     py::object section_properties = import_attr("docx.oxml.ns", "qn")("w:sectPr");
     py::list pieces;
-    for (py::handle block : copy) {
+    for (py::handle block : body) {
         if (py::object(block.attr("tag")).equal(section_properties)) continue;
         pieces.append(tostring(block, "encoding"_a = "unicode"));
     }

@@ -1,27 +1,40 @@
-"""A whole Word report through the public API, against the same road with the package's
-switchable speedups turned off (the full reference document for every conversion), measured in
-the same run; and how the time per table row grows.
+"""A whole Word report through the public API, against two baselines measured in the same run;
+and how the time per table row and the memory grow.
 
     python bench/bench_whole_report.py                      # 5 sections of 200 rows
     python bench/bench_whole_report.py --sections 5 --rows 200 --runs 3
     python bench/bench_whole_report.py --scaling 10000 25000 50000 100000
 
 Each section is a Markdown section of the Word report holding a table (format_table with a
-float pattern), a Vega-Lite chart and links; the main template is the packaged one. The
-reports of both roads are compared: the same text, tables and pictures.
+float pattern), a Vega-Lite chart and links; the main template is python-docx's blank one with a
+title and one placeholder paragraph per section. The baselines:
+
+- speedups off: the same road with the package's switchable speedups turned off (the full
+  main template as the reference document of every conversion);
+- straightforward: speedups off, and also what the plain build of the same design does on top:
+  python-docx's default template read for every table placeholder (a docxtpl Subdoc without a
+  file), and each chart exported twice (first at its own size to learn it, then at the density
+  of its placed size).
+
+The reports of all roads are compared: the same text, tables and pictures.
+Scaling runs each size in a process of its own: the time of the report, untraced, and the
+process's peak resident memory (imports included).
 """
 
 import argparse
+import json
 import os
+import resource
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
-import tracemalloc
 
 import docx
 import numpy as np
 import pandas as pd
+import vl_convert
 
 from velmo_brevant.base.enums import OutputType
 from velmo_brevant.config.config import Config
@@ -93,13 +106,13 @@ def summary(path):
     return text, tables, len(document.inline_shapes)
 
 
-def timed_report(sections, rows, road):
+def timed_report(sections, rows, road, read_back=True):
     work = tempfile.mkdtemp(prefix="bench-report-")
     start = time.perf_counter()
     try:
         path = make_report(work, sections, rows)
         elapsed = time.perf_counter() - start
-        return elapsed, summary(path)
+        return elapsed, summary(path) if read_back else None
     finally:
         os.chdir(tempfile.gettempdir())
         shutil.rmtree(work, ignore_errors=True)
@@ -117,32 +130,79 @@ class SpeedupsOff:
         converter.REFERENCE_DOCUMENTS.pruned = self.pruned
 
 
+class Straightforward(SpeedupsOff):
+    """Speedups off, plus the work the plain build does: a table placeholder's sub-document read
+    from python-docx's default template, and a chart exported at its own size before the export
+    that is placed."""
+
+    def __enter__(self):
+        super().__enter__()
+        self.placeholder = utils.TextWithTableValues
+        self.chart = utils.vega_to_template_var
+        placeholder = self.placeholder
+
+        class BlankTemplatePlaceholder(placeholder):
+            def __init__(self, template, text, col_labels, tbl_contents):
+                docx.Document()
+                placeholder.__init__(self, template, text, col_labels, tbl_contents)
+
+        def chart_exported_twice(config, vega_chart, *args, **kwargs):
+            vl_convert.vegalite_to_png(json.loads(vega_chart))
+            return self.chart(config, vega_chart, *args, **kwargs)
+
+        utils.TextWithTableValues = BlankTemplatePlaceholder
+        utils.vega_to_template_var = chart_exported_twice
+
+    def __exit__(self, *exc_info):
+        utils.TextWithTableValues = self.placeholder
+        utils.vega_to_template_var = self.chart
+        super().__exit__(*exc_info)
+
+
+ROADS = [("package", None), ("speedups off", SpeedupsOff), ("straightforward", Straightforward)]
+
+
 def compare(sections, rows, runs):
     timed_report(1, 10, "warm-up")
-    fast, slow = [], []
+    times = {name: [] for name, _ in ROADS}
+    summaries = {}
     for _ in range(runs):
-        seconds, fast_summary = timed_report(sections, rows, "package")
-        fast.append(seconds)
-        with SpeedupsOff():
-            seconds, slow_summary = timed_report(sections, rows, "baseline")
-        slow.append(seconds)
+        for name, road in ROADS:
+            if road is None:
+                seconds, summaries[name] = timed_report(sections, rows, name)
+            else:
+                with road():
+                    seconds, summaries[name] = timed_report(sections, rows, name)
+            times[name].append(seconds)
+    package = min(times["package"])
     print("%d Markdown sections of %d rows in a Word report (best of %d)" % (sections, rows, runs))
-    print("  package:            %.3f s" % min(fast))
-    print("  speedups off:       %.3f s" % min(slow))
-    print("  ratio:              %.2f" % (min(fast) / min(slow)))
-    print("  same report:        %s" % (fast_summary == slow_summary))
+    for name, _ in ROADS:
+        print("  %-20s %.3f s" % (name + ":", min(times[name])))
+    for name, _ in ROADS[1:]:
+        print("  ratio to %-16s %.2f" % (name + ":", package / min(times[name])))
+    same = all(summary == summaries["package"] for summary in summaries.values())
+    print("  same report:        %s" % same)
+
+
+def one_size(rows):
+    """The report of one section of `rows` rows in this process: its seconds and the process's
+    peak resident memory in MB, as JSON on standard output."""
+    timed_report(1, 10, "warm-up")
+    seconds, _ = timed_report(1, rows, "package", read_back=False)
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+    print(json.dumps({"seconds": seconds, "peak_mb": peak}))
 
 
 def scaling(sizes):
-    print("%10s %10s %14s %12s" % ("rows", "seconds", "us per row", "peak MB"))
+    print("%10s %10s %14s %12s" % ("rows", "seconds", "us per row", "peak RSS MB"))
     per_row = {}
     for rows in sizes:
-        tracemalloc.start()
-        seconds, _ = timed_report(1, rows, "package")
-        peak = tracemalloc.get_traced_memory()[1] / 2**20
-        tracemalloc.stop()
-        per_row[rows] = seconds / rows
-        print("%10d %10.2f %14.1f %12.1f" % (rows, seconds, 1e6 * seconds / rows, peak))
+        output = subprocess.run([sys.executable, __file__, "--one-size", str(rows)], check=True,
+                                stdout=subprocess.PIPE, universal_newlines=True).stdout
+        measured = json.loads(output.strip().splitlines()[-1])
+        per_row[rows] = measured["seconds"] / rows
+        print("%10d %10.2f %14.1f %12.1f" % (rows, measured["seconds"], 1e6 * per_row[rows],
+                                              measured["peak_mb"]))
     first, last = min(per_row), max(per_row)
     print("time per row at %d rows / at %d rows: %.2f" % (last, first, per_row[last] / per_row[first]))
 
@@ -153,8 +213,11 @@ def main():
     parser.add_argument("--rows", type=int, default=200)
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--scaling", type=int, nargs="*", help="row counts for the growth table")
+    parser.add_argument("--one-size", type=int, help=argparse.SUPPRESS)
     arguments = parser.parse_args()
-    if arguments.scaling:
+    if arguments.one_size:
+        one_size(arguments.one_size)
+    elif arguments.scaling:
         scaling(arguments.scaling)
     else:
         compare(arguments.sections, arguments.rows, arguments.runs)

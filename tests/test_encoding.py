@@ -1,10 +1,12 @@
 """Template value encoding: placeholders parked in the main context, and the Word report that
 comes out once they are rendered in."""
 
+import os
 import re
 import zipfile
 
 import docx
+import lxml.etree
 import pytest
 from docx.shared import Mm
 from docxtpl import DocxTemplate, InlineImage, RichText, Subdoc
@@ -193,6 +195,57 @@ def test_word_report_with_tables_image_and_link(report_config, tmp_path):
                                                                           ["x", "y", "z"]]
     assert isinstance(context[parked_key(figure)], InlineImage)
     assert isinstance(context[parked_key(link)], RichText)
+
+
+AWKWARD_CELLS = ["a & b", "<b>bold</b>", "quote \" and '", "line\nbreak", "tab\there", "\n", "\t \n",
+                 "bell\aparagraph", "page\fbreak", "{_{ x }_} {_% y %_}", "{{ jinja }} {% raw %}",
+                 "  lead", "trail  ", " ", "", "\u00fcn\u00efcode \u2713 \U0001f600", "1,234.5", "-7%"]
+
+
+def docxtpl_table_xml(value, widths, aligns):
+    """The table docxtpl's own render of the packaged skeleton gives for value and the layout."""
+    skeleton = DocxTemplate(os.path.join(os.path.dirname(utils.__file__), "..", "templates",
+                                         "templates", "table.docx"))
+    utils.handle_runs(skeleton, lambda text: text.replace("TABLE_VARIABLE", "value"))
+    skeleton.render({"value": value, "table_layout": {"widths": widths, "aligns": aligns}},
+                    autoescape=True)
+    table = skeleton.docx.element.body.find(docx.oxml.ns.qn("w:tbl"))
+    for column, width in zip(table.findall("./" + docx.oxml.ns.qn("w:tblGrid") + "/*"), widths):
+        column.set(docx.oxml.ns.qn("w:w"), str(width))
+    return table_xml(table)
+
+
+def table_xml(table):
+    return lxml.etree.tostring(table, encoding="unicode")
+
+
+@pytest.mark.parametrize("rows", [
+    [[cell, str(n)] for n, cell in enumerate(AWKWARD_CELLS)],
+    [[cell] for cell in AWKWARD_CELLS[:3]],
+    [["x", "1", "2.5", "y"]] * 3,
+])
+def test_a_placed_table_is_the_skeleton_as_docxtpl_renders_it(report_config, tmp_path, rows):
+    """Cell text with markup, Jinja-like text, line and page breaks, tabs and spaces comes out
+    exactly as docxtpl's render of the skeleton makes it, placed twice over."""
+    labels = ["label %d" % n for n in range(len(rows[0]))]
+    value = {"col_labels": labels, "tbl_contents": [{"cols": row} for row in rows]}
+    config = report_config("docx", "md", template_path=write_main_template(
+        tmp_path / "main.docx", ["{{ first }}", "between", "{{ second }}"]))
+    config.current_template_types.append("md")
+    placeholders = [utils.encode_to_template(value, config, type="table") for _ in range(2)]
+    config.current_template_types.pop()
+    context = config.runtime["context"]
+    context.update(first=placeholders[0].paragraphs[0].text, second=placeholders[1].paragraphs[0].text)
+    config.template.render(context, autoescape=True)
+    utils.render_images_and_tables(config)
+
+    placed = config.template.docx.element.body.findall(docx.oxml.ns.qn("w:tbl"))
+    assert len(placed) == 2
+    grid = [int(column.get(docx.oxml.ns.qn("w:w"))) for column in placed[0].tblGrid]
+    aligns = [jc.get(docx.oxml.ns.qn("w:val")) for jc in
+              placed[0].xpath("./w:tr[2]/w:tc/w:p/w:pPr/w:jc")]
+    expected = docxtpl_table_xml(value, grid, aligns)
+    assert [table_xml(table) for table in placed] == [expected, expected]
 
 
 def test_render_images_and_tables_places_values_wherever_their_placeholder_stands(

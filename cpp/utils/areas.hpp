@@ -27,8 +27,9 @@ void reserve_stdout_for_report();
 py::str get_unseen_key(const py::object &keys, const py::object &base_str,
                        const py::object &suffix);
 py::object create_docx_table(const py::object &key);
-// The table skeleton bound to `key` and rendered with the Word table value.
-py::object rendered_table(const py::object &key, const py::object &value);
+// The XML of the blocks of the table skeleton rendered with the Word table
+// value, as a placed sub-document of the rendered skeleton gives them.
+py::str rendered_table(const py::object &value);
 // The top-level body paragraphs of a python-docx document, read from its
 // current body element.
 py::list body_paragraphs(const py::object &document);

@@ -89,6 +89,62 @@ void register_section_subdoc(py::module_ &m) {
             "The XML of the section's blocks, composed into the document it is placed into.");
 }
 
+// A document of `part` whose body holds the blocks in `xml` (each block
+// declares the namespaces it uses).
+py::object blocks_document(const py::str &xml, const py::object &part) {
+    py::str document = py::str(
+        "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+        "<w:body>{}</w:body></w:document>").format(xml);
+    return import_attr("docx.document", "Document")(import_attr("docx.oxml", "parse_xml")(document), part);
+}
+
+// A rendered table refers to no part and uses no style: composing it only
+// renumbers what composing any sub-document renumbers in the document it is
+// placed into, its bookmarks and drawing ids.
+void renumber_composed_ids(const py::object &target) {
+    py::object composer = import_attr("docxtpl.subdoc", "SubdocComposer")(target);
+    composer.attr("renumber_bookmarks")();
+    composer.attr("renumber_docpr_ids")();
+    composer.attr("renumber_nvpicpr_ids")();
+}
+
+const char *const kTableBlocksDoc =
+    "A rendered Word table as a docxtpl sub-document of a main template: the XML of its "
+    "blocks (the table and the paragraph that keeps it apart from what follows), which "
+    "refers to no part and uses no style.";
+
+void register_table_blocks(py::module_ &m) {
+    PyClass(m, "_TableBlocks", kTableBlocksDoc, py::make_tuple(import_attr("docxtpl", "Subdoc")))
+        .init(
+            [](const py::object &self, const py::object &tpl, const py::str &xml) {
+                // Set before anything reaches the attribute delegation to subdocx.
+                self.attr("_xml") = xml;
+                self.attr("_subdocx") = py::none();
+                self.attr("tpl") = tpl;
+                self.attr("docx") = template_document(tpl);
+            },
+            py::arg("template"), py::arg("xml"),
+            "__init__(self, template, xml)\n--\n\n"
+            "The blocks xml of a rendered table as a sub-document of template (a DocxTemplate).")
+        .method(
+            "_get_xml",
+            [](const py::object &self) {
+                renumber_composed_ids(template_document(composition_target(self.attr("tpl"))));
+                return self.attr("_xml");
+            },
+            "_get_xml(self)\n--\n\n"
+            "The XML of the table's blocks, composed into the document it is placed into.")
+        .property(
+            "subdocx",
+            [](const py::object &self) {
+                if (self.attr("_subdocx").is_none())
+                    self.attr("_subdocx") = blocks_document(self.attr("_xml"), self.attr("docx").attr("part"));
+                return self.attr("_subdocx");
+            },
+            "The table's blocks as a python-docx Document sharing the template's part, made "
+            "when first asked for.");
+}
+
 void render_section(const py::object &tpl, const py::object &context) {
     py::list &targets = composition_targets();
     targets.append(tpl);
@@ -109,6 +165,7 @@ py::str compose_document(const py::object &tpl, const py::object &document) {
 
 void register_composition(py::module_ &m) {
     register_section_subdoc(m);
+    register_table_blocks(m);
     m.def("render_section", &render_section, py::arg("template"), py::arg("context"),
           "render_section(template, context)\n--\n\n"
           "Render the section template (a DocxTemplate) with context, autoescaped; the "

@@ -285,8 +285,8 @@ py::dict table_layout(const py::object &value) {
 
 // docxtpl spreads the grid of a table made by cell loops evenly; the grid
 // follows the computed widths instead.
-void set_grid(const py::object &document, const py::list &widths) {
-    py::object grid_columns = lxml_xpath(document.attr("element"), "//w:tbl[1]/w:tblGrid/w:gridCol");
+void set_grid(const py::object &element, const py::list &widths) {
+    py::object grid_columns = lxml_xpath(element, "//w:tbl[1]/w:tblGrid/w:gridCol");
     std::size_t position = 0;
     for (py::handle column : grid_columns) {
         if (position >= py::len(widths)) break;
@@ -294,18 +294,69 @@ void set_grid(const py::object &document, const py::list &widths) {
     }
 }
 
+// The name the prepared skeleton's loops use; it never reaches the output.
+const char *const kPreparedVariable = "table_value";
+
+// The packaged skeleton's body as docxtpl renders it, prepared once: its XML
+// patched for Jinja with the table variable bound to kPreparedVariable, and
+// compiled in the environment docxtpl makes for an autoescaped render. Every
+// table then takes docxtpl's own steps from the rendered text on, without a
+// document of its own: no skeleton loaded per table, and no rendered body
+// moved into one (lxml's move costs time growing with the square of the
+// table's runs) only to be serialised again when the table is placed.
+struct PreparedSkeleton {
+    py::object tpl;
+    py::object jinja_template;
+    py::object paragraph_starts;
+};
+
+const PreparedSkeleton &prepared_skeleton() {
+    // Made under the GIL and never freed: it must outlive the interpreter's
+    // own clean-up of the module.
+    static const PreparedSkeleton *prepared = nullptr;
+    if (prepared != nullptr) return *prepared;
+    py::object tpl = table_skeleton(py::str(kPreparedVariable));
+    py::module_ re = py::module_::import("re");
+    py::object source = tpl.attr("patch_xml")(tpl.attr("get_xml")());
+    source = re.attr("sub")("<w:p([ >])", "\n<w:p\\1", source);
+    py::object environment = import_attr("jinja2", "Environment")("autoescape"_a = true);
+    prepared = new PreparedSkeleton{tpl, environment.attr("from_string")(source),
+                                    re.attr("compile")("\n<w:p([ >])")};
+    return *prepared;
+}
+
+// The rendered skeleton's body as docxtpl's render leaves it, with the grid
+// set to the layout's widths.
+py::object rendered_body(const py::object &value, const py::dict &layout) {
+    const PreparedSkeleton &skeleton = prepared_skeleton();
+    py::dict context;
+    context[kPreparedVariable] = value;
+    context["table_layout"] = layout;
+    py::object xml = skeleton.jinja_template.attr("render")(context);
+    xml = skeleton.paragraph_starts.attr("sub")("<w:p\\1", xml);
+    for (auto [escaped, tag] : {std::pair{"{_{", "{{"}, {"}_}", "}}"}, {"{_%", "{%"}, {"%_}", "%}"}})
+        xml = xml.attr("replace")(escaped, tag);
+    xml = skeleton.tpl.attr("resolve_listing")(xml);
+    py::object body = skeleton.tpl.attr("fix_tables")(xml);
+    set_grid(body, layout["widths"]);
+    return body;
+}
+
 }  // namespace
 
-py::object rendered_table(const py::object &key, const py::object &value) {
-    py::object skeleton = table_skeleton(key);
-    py::dict layout = table_layout(value);
-    py::dict context;
-    context[key] = value;
-    context["table_layout"] = layout;
-    skeleton.attr("render")(context, "autoescape"_a = true);
-    py::object document = skeleton.attr("docx");
-    set_grid(document, layout["widths"]);
-    return document;
+py::str rendered_table(const py::object &value) {
+    py::object body = rendered_body(value, table_layout(value));
+    // Each block on its own, as a placed sub-document gives its blocks. (The
+    // rendered text holds no blank text between elements for python-docx's
+    // parser to drop: cell text is in runs that preserve their spaces.)
+    py::object tostring = import_attr("lxml.etree", "tostring");
+    py::object section_properties = import_attr("docx.oxml.ns", "qn")("w:sectPr");
+    py::list pieces;
+    for (py::handle block : body) {
+        if (py::object(block.attr("tag")).equal(section_properties)) continue;
+        pieces.append(tostring(block, "encoding"_a = "unicode"));
+    }
+    return py::str("").attr("join")(pieces);
 }
 
 void register_docx_objects(py::module_ &m) {

@@ -148,9 +148,43 @@ void relate_to_part(const py::list &elements, const py::object &main_part, const
     }
 }
 
+const char *const kXmlSpace = "{http://www.w3.org/XML/1998/namespace}space";
+
+// lxml gives every moved attribute of the XML namespace (xml:space) a lookup
+// in a cache that grows by one entry per such attribute, so moving a table of
+// many runs into another document costs time growing with the square of its
+// size. Those attributes are taken off before the move and set again after it.
+// Only where xml:space is an element's last attribute, so that setting it
+// again keeps the attributes' order.
+class XmlSpaceKept {
+  public:
+    explicit XmlSpaceKept(const py::handle &element)
+        : elements_(lxml_xpath(element, "descendant-or-self::*[@*[last()][name() = 'xml:space']]")),
+          values_(py::len(elements_)) {
+        std::size_t position = 0;
+        for (py::handle kept : elements_) values_[position++] = kept.attr("attrib").attr("pop")(kXmlSpace);
+    }
+
+    void restore() const {
+        std::size_t position = 0;
+        for (py::handle kept : elements_) kept.attr("set")(kXmlSpace, values_[position++]);
+    }
+
+  private:
+    py::list elements_;
+    std::vector<py::object> values_;
+};
+
 void insert_after(py::object anchor, const py::list &elements) {
     for (py::handle element : elements) {
-        anchor.attr("addnext")(element);
+        XmlSpaceKept kept(element);
+        try {
+            anchor.attr("addnext")(element);
+        } catch (...) {
+            kept.restore();
+            throw;
+        }
+        kept.restore();
         anchor = py::reinterpret_borrow<py::object>(element);
     }
 }
@@ -339,14 +373,14 @@ void place_parked_values(const py::object &tpl, const py::object &context) {
 // "content" + key, where the value is stored again.
 void tables_to_subdocs(const py::object &tpl, const py::object &context) {
     py::list keys(context.attr("keys")());
-    py::object section_subdoc = utils_attr("SectionSubdoc");
+    py::object table_blocks = utils_attr("_TableBlocks");
     for (py::handle key : keys) {
         if (!py::isinstance<py::str>(key) || !py::bool_(key.attr("startswith")("table"))) continue;
         py::object table_content = context[key];
         if (is_subdocument(table_content)) continue;
         py::str new_key = py::str("content{}").format(key);
         context[new_key] = table_content;
-        context[key] = section_subdoc(tpl, rendered_table(new_key, table_content));
+        context[key] = table_blocks(tpl, rendered_table(table_content));
     }
 }
 

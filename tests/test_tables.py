@@ -477,7 +477,11 @@ def test_float_format_reads_and_writes_numbers_as_python_does():
         rng.normal(size=500) * 10.0 ** rng.integers(-30, 30, 500),
         [0.125, 2.5, -0.0, 0.0625, 1e22, 5e-324, 1.7976931348623157e308, 9.995, 0.5, 1.5],
     ])
-    for pattern in ["{:.17g}", "{:6.4g}", "{:.3f}", "{:,.2f}", "{:.0e}", "{:12.5e}", "{:g}"]:
+    # Halves at every decimal place, which fixed notation rounds to even on the exact value.
+    ties = (rng.integers(-(10**6), 10**6, 3000) + 0.5) / 10.0 ** rng.integers(0, 10, 3000)
+    doubles = np.concatenate([doubles, ties, rng.random(500) * 2.0**53, [2.0**53 - 1, 2.0**53 + 2]])
+    patterns = ["{:.%df}" % precision for precision in range(11)]
+    for pattern in patterns + ["{:.17g}", "{:6.4g}", "{:,.2f}", "{:.0e}", "{:12.5e}", "{:g}"]:
         df = pd.DataFrame({"x": doubles})
         assert parked_frame(df, float_format=pattern)["x"].tolist() == [
             pattern.format(x) for x in doubles

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 
 namespace vb::core {
 namespace {
@@ -205,11 +206,56 @@ bool is_special_float_word(std::string_view text) {
            equals_ignoring_case(text, "nan");
 }
 
+// Fixed notation for values below 2**53 and up to nine decimals, exactly:
+// the value is m * 2**e with an integer m below 2**53, so value * 10**p is
+// m * 10**p (below 2**83) shifted right by -e bits, rounded half to even on
+// the bits shifted out. False (nothing written) for other values.
+bool append_small_fixed(std::string &out, double value, int precision) {
+    constexpr int kMaxPrecision = 9;
+    static const std::uint64_t kPowers[kMaxPrecision + 1] = {
+        1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+    if (precision < 0 || precision > kMaxPrecision) return false;
+    int exponent = 0;
+    const double fraction = std::frexp(std::fabs(value), &exponent);  // [0.5, 1) * 2**exponent
+    if (exponent > 53) return false;
+    const auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
+    const int shift = 53 - exponent;  // value = mantissa * 2**-shift
+    const unsigned __int128 scaled =
+        static_cast<unsigned __int128>(mantissa) * kPowers[precision];
+    unsigned __int128 rounded = 0;
+    if (shift <= 0) {
+        rounded = scaled << -shift;
+    } else if (shift < 128) {
+        rounded = scaled >> shift;
+        const unsigned __int128 rest = scaled - (rounded << shift);
+        const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+        if (rest > half || (rest == half && (rounded & 1) != 0)) ++rounded;
+    }  // else: far below half a unit of the last decimal, 0
+    const auto whole = static_cast<std::uint64_t>(rounded / kPowers[precision]);
+    const auto decimals = static_cast<std::uint64_t>(rounded % kPowers[precision]);
+    char text[48];
+    char *end = text + sizeof text;
+    char *at = end;
+    for (int digit = 0; digit < precision; ++digit) {
+        *--at = static_cast<char>('0' + decimals / kPowers[digit] % 10);
+    }
+    if (precision > 0) *--at = '.';
+    std::uint64_t digits = whole;
+    do {
+        *--at = static_cast<char>('0' + digits % 10);
+        digits /= 10;
+    } while (digits != 0);
+    if (std::signbit(value)) *--at = '-';
+    out.append(at, end);
+    return true;
+}
+
 void append_fixed(std::string &out, double value, int precision, bool grouping) {
     if (append_special(out, value)) return;
     const std::size_t start = out.size();
-    append_chars(out, static_cast<std::size_t>(precision) + 330, value, std::chars_format::fixed,
-                 precision);
+    if (!append_small_fixed(out, value, precision))
+        append_chars(out, static_cast<std::size_t>(precision) + 330, value,
+                     std::chars_format::fixed, precision);
     if (grouping) group_digits(out, out[start] == '-' ? start + 1 : start);
 }
 

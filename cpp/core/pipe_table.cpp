@@ -147,15 +147,17 @@ void PipeTable::note_text(const TextView &text, bool escaped) {
 std::size_t PipeTable::shown_width(const TextView &text, std::size_t begin, std::size_t end,
                                    bool escaped, std::size_t length) const {
     if (options_.widths == nullptr) return length;
-    std::u32string shown_text;
     bool ascii = true;
+    for (std::size_t i = begin; i < end && ascii; ++i) ascii = text[i] < 0x80;
+    if (ascii) return length;
+    std::u32string &shown_text = wide_scratch_;
+    shown_text.clear();
     for (std::size_t i = begin; i < end; ++i) {
         const char32_t c = shown(text, i, escaped);
-        ascii = ascii && c < 0x80;
         if (escaped && needs_backslash(c)) shown_text.push_back(U'\\');
         shown_text.push_back(c);
     }
-    return ascii ? length : options_.widths->width(shown_text);
+    return options_.widths->width(shown_text);
 }
 
 PipeTable::Type PipeTable::cell_type(const Cell &cell, bool escaped) {

@@ -140,6 +140,7 @@ class PipeTable {
     PipeOptions options_;
     std::size_t length_ = 0;
     long long wide_excess_ = 0;  // code points minus display widths, whole table
+    mutable std::u32string wide_scratch_;  // text being measured
     char32_t max_char_ = 0;
 };
 

@@ -250,9 +250,6 @@ inline core::Cell nat_cell() { return text_cell(core::ascii_view("NaT", 3)); }
 inline core::Cell object_cell(PyObject *value) {
     core::Cell cell;
     if (value == Py_None) return cell;
-    const FrameKinds &kinds = FrameKinds::get();
-    if (value == kinds.na.ptr()) return na_cell();
-    if (value == kinds.nat.ptr()) return nat_cell();
     if (PyBool_Check(value)) {
         cell.kind = core::CellKind::boolean;
         cell.flag = value == Py_True;
@@ -267,6 +264,10 @@ inline core::Cell object_cell(PyObject *value) {
     } else if (PyUnicode_CheckExact(value)) {
         cell.kind = core::CellKind::text;
         cell.text = text_view(value);
+    } else if (value == FrameKinds::get().na.ptr()) {
+        return na_cell();
+    } else if (value == FrameKinds::get().nat.ptr()) {
+        return nat_cell();
     } else {
         throw core::UnsupportedTable{};
     }

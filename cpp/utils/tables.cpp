@@ -195,11 +195,20 @@ class WcswidthWidths : public core::WidthReader {
     }
 
     int character_width(char32_t c) const {
-        auto known = widths_.find(c);
-        if (known != widths_.end()) return known->second;
+        if (c < kPlaneSize) {
+            if (plane_.empty()) plane_.assign(kPlaneSize, kUnknown);
+            if (plane_[c] == kUnknown) plane_[c] = static_cast<signed char>(measured_character(c));
+            return plane_[c];
+        }
+        auto known = beyond_plane_.find(c);
+        if (known != beyond_plane_.end()) return known->second;
+        return beyond_plane_.emplace(c, measured_character(c)).first->second;
+    }
+
+    // wcswidth gives a character -1, 0, 1 or 2 columns.
+    int measured_character(char32_t c) const {
         const int columns = wcswidth_(from_u32(std::u32string(1, c))).cast<int>();
-        widths_.emplace(c, columns);
-        return columns;
+        return columns < -1 || columns > 2 ? -1 : columns;
     }
 
     std::size_t measured(const std::u32string &text) const {
@@ -208,8 +217,11 @@ class WcswidthWidths : public core::WidthReader {
         return static_cast<std::size_t>(columns);
     }
 
+    static constexpr char32_t kPlaneSize = 0x10000;
+    static constexpr signed char kUnknown = -2;
     py::object wcswidth_;
-    mutable std::unordered_map<char32_t, int> widths_;
+    mutable std::vector<signed char> plane_;  // the basic plane's widths, kUnknown until asked
+    mutable std::unordered_map<char32_t, int> beyond_plane_;
 };
 
 // A column label as table text: the levels of a MultiIndex label joined with

@@ -127,7 +127,8 @@ PipeTable::PipeTable(std::vector<PipeColumn> columns, std::size_t rows, PipeOpti
         line += layouts_[column].width + 3;
     }
     const std::size_t lines = rows_ + 2;
-    length_ = static_cast<std::size_t>(static_cast<long long>(lines * line + (lines - 1)) + wide_excess_);
+    const auto code_points = static_cast<long long>(lines * line + (lines - 1)) + wide_excess_;
+    length_ = static_cast<std::size_t>(code_points);
     max_char_ = std::max<char32_t>(max_char_, U'|');
 }
 
@@ -280,7 +281,8 @@ void PipeTable::measure(std::size_t column) {
         escaped_length(source.header, 0, source.header.length, source.escape_header);
     layout.header_width = shown_width(source.header, 0, source.header.length,
                                       source.escape_header, header_length);
-    wide_excess_ += static_cast<long long>(header_length) - static_cast<long long>(layout.header_width);
+    wide_excess_ +=
+        static_cast<long long>(header_length) - static_cast<long long>(layout.header_width);
     for (std::size_t i = 0; i < source.header.length; ++i)
         max_char_ = std::max(max_char_, shown(source.header, i, source.escape_header));
 
@@ -310,7 +312,8 @@ void PipeTable::measure(std::size_t column) {
         } else {
             widest = std::max(widest, static_cast<long long>(piece.width));
         }
-        wide_excess_ += static_cast<long long>(piece.length) - static_cast<long long>(piece.width);
+        wide_excess_ +=
+            static_cast<long long>(piece.length) - static_cast<long long>(piece.width);
         if (piece.ascii != nullptr) continue;
         for (std::size_t i = piece.begin; i < piece.end; ++i) {
             const char32_t c = shown(piece.text, i, piece.escaped);

@@ -440,7 +440,8 @@ class CategoryCells : public core::CellSource {
 // values as a numpy column, a missing value as "<NA>".
 class MaskedCells : public core::CellSource {
   public:
-    MaskedCells(ColumnCells values, FrameColumn mask) : values_(std::move(values)), mask_(std::move(mask)) {}
+    MaskedCells(ColumnCells values, FrameColumn mask)
+        : values_(std::move(values)), mask_(std::move(mask)) {}
 
     core::Cell cell(std::size_t row) const override {
         return mask_.flag(row) ? na_cell() : values_.cell(row);

@@ -82,7 +82,9 @@ std::vector<bool> integer_typed_probe(const py::object &probe) {
     return selected;
 }
 
-std::vector<bool> integer_typed(const py::object &df) { return integer_typed_probe(empty_probe(df)); }
+std::vector<bool> integer_typed(const py::object &df) {
+    return integer_typed_probe(empty_probe(df));
+}
 
 // "{:,}" applied to every cell of the integer-typed columns of `frame`, in
 // place (`frame` is the caller's own copy).
@@ -273,9 +275,12 @@ py::object tabulated_markdown(const py::object &df, const py::object &showindex,
                               const std::vector<bool> &verbatim) {
     py::object frame = df.attr("copy")();
     // Categories are shown escaped too: as objects, their text takes the replacements.
-    py::object categorical = empty_probe(frame).attr("select_dtypes")("include"_a = "category").attr("columns");
-    for (py::handle position : categorical)
-        frame.attr("isetitem")(position, column_at(frame, position.cast<std::size_t>()).attr("astype")(py::dtype("O")));
+    py::object categorical =
+        empty_probe(frame).attr("select_dtypes")("include"_a = "category").attr("columns");
+    for (py::handle position : categorical) {
+        py::object column = column_at(frame, position.cast<std::size_t>());
+        frame.attr("isetitem")(position, column.attr("astype")(py::dtype("O")));
+    }
     keep_if_refused(frame, [](const py::object &f) {
         return f.attr("replace")(kLineBreaks, " ", "regex"_a = true);
     });
@@ -482,8 +487,9 @@ class WordColumn {
         py::object dtype = values.attr("dtype");
         if (kinds.is_numpy_time(dtype) || py::isinstance(dtype, kinds.datetime_tz_dtype) ||
             py::isinstance(dtype, kinds.categorical_dtype))
-            return WordColumn(*FrameColumn::from_array(values.attr("astype")(py::dtype("O")).attr("to_numpy")()),
-                              std::nullopt, grouped);
+            return WordColumn(
+                *FrameColumn::from_array(values.attr("astype")(py::dtype("O")).attr("to_numpy")()),
+                std::nullopt, grouped);
         if (kinds.is_masked(dtype)) {
             auto parts = masked_parts(values);
             return WordColumn(std::move(parts.first), std::move(parts.second), grouped);

@@ -193,6 +193,8 @@ def kind_frames(rows):
         "accented text": numbered(CITIES),
         "CJK text": numbered(CJK),
         "datetime64": pd.Series(stamps).where(~missing),
+        "daily dates": pd.Series(pd.Timestamp("2024-01-01") + pd.to_timedelta(
+            rng.integers(0, 365, rows), unit="D")),
         "datetime64 with zone": pd.Series(stamps.tz_localize("UTC").tz_convert("Europe/Berlin")),
         "timedelta64": pd.Series(pd.to_timedelta(rng.integers(-(10**12), 10**12, rows), unit="us")),
         "category": pd.Categorical(rng.choice(["low", "mid_high", "n/a", None], rows)),

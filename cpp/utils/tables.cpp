@@ -485,8 +485,16 @@ class WordColumn {
     static std::optional<WordColumn> read(const py::object &values, bool grouped) {
         const FrameKinds &kinds = FrameKinds::get();
         py::object dtype = values.attr("dtype");
-        if (kinds.is_numpy_time(dtype) || py::isinstance(dtype, kinds.datetime_tz_dtype) ||
-            py::isinstance(dtype, kinds.categorical_dtype))
+        if (kinds.is_numpy_time(dtype) || py::isinstance(dtype, kinds.datetime_tz_dtype)) {
+            // Each distinct moment is made a Timestamp (or Timedelta) once: making
+            // them is most of the work, and dates repeat.
+            py::tuple factorized = import_attr("pandas", "factorize")(values);
+            py::object boxed = factorized[1].attr("astype")(py::dtype("O")).attr("to_numpy")();
+            WordColumn column(*FrameColumn::from_array(boxed), std::nullopt, grouped);
+            column.codes_ = FrameColumn::from_array(factorized[0]);
+            return column;
+        }
+        if (py::isinstance(dtype, kinds.categorical_dtype))
             return WordColumn(
                 *FrameColumn::from_array(values.attr("astype")(py::dtype("O")).attr("to_numpy")()),
                 std::nullopt, grouped);
@@ -507,6 +515,11 @@ class WordColumn {
     py::object cell(std::size_t row) const {
         if (mask_ && mask_->flag(row))
             return grouped_ ? py::object(py::str("<NA>")) : FrameKinds::get().na;
+        if (codes_) {
+            long long code = 0;
+            codes_->integer(row, code);
+            return code < 0 ? FrameKinds::get().nat : values_.python(static_cast<std::size_t>(code));
+        }
         return word_cell(values_, row, grouped_);
     }
 
@@ -516,6 +529,7 @@ class WordColumn {
 
     FrameColumn values_;
     std::optional<FrameColumn> mask_;
+    std::optional<FrameColumn> codes_;  // each row's position in values_, -1 for NaT
     bool grouped_;
 };
 

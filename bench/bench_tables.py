@@ -355,8 +355,9 @@ def kinds_table(rows):
     """Every column kind, both writers and format_table, against the designed steps."""
     print("{:,} rows: three numeric columns plus one of the kind; speed-up = designed / native "
           "(targets: markdown >= 20, Word >= 3); memory = native peak / designed peak".format(rows))
-    print("Word bound: designed docx_table / making the column's pandas objects alone, for the "
-          "kinds whose Word values are pandas objects (Timestamp, Timedelta): no writer can beat it")
+    print("Word bound: designed docx_table / making one pandas object per distinct value of the "
+          "column, for the kinds whose Word values are pandas objects (Timestamp, Timedelta): no "
+          "writer can beat it")
     heads = ["markdown_table", "docx_table", "format_table md", "format_table doc"]
     print("| column kind | " + " | ".join(heads) + " | Word bound | memory md | memory doc | same |")
     print("|---|" + "---:|" * (len(heads) + 3) + ":-:|")
@@ -373,7 +374,9 @@ def kinds_table(rows):
                 designed_time = best_of(3, designed)
         column = frames[kind][kind]
         boxed = pd.api.types.is_datetime64_any_dtype(column) or pd.api.types.is_timedelta64_dtype(column)
-        bound = "{:.1f}x".format(designed_time / best_of(5, lambda: column.astype(object))) if boxed else ""
+        distinct = column.drop_duplicates()
+        making = best_of(5, lambda: distinct.astype(object))
+        bound = "{:.1f}x".format(designed_time / making) if boxed else ""
         memory = ["{:.2f}".format(n / max(d, 1)) for n, d in (
             kind_memory(kind, rows, "markdown_table"), kind_memory(kind, rows, "docx_table"))]
         print("| {} | {} | {} | {} | {} |".format(

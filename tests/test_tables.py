@@ -359,6 +359,15 @@ def test_dates_times_and_durations_read_as_pandas_shows_them(unit):
     assert same(utils.docx_table(df), designed_docx(df))
 
 
+def test_repeated_dates_give_the_word_values_of_the_designed_steps():
+    """Each distinct date is made a pandas object once: the values are still the same."""
+    days = pd.Series(pd.Timestamp("2024-01-01") + pd.to_timedelta(np.arange(3000) % 7, unit="D"))
+    days[::5] = pd.NaT
+    df = pd.DataFrame({"day": days, "zoned": days.dt.tz_localize("Europe/Berlin"),
+                       "lag": days - days.min()})
+    assert same(utils.docx_table(df, showindex=True), designed_docx(df, showindex=True))
+
+
 def fake_wcswidth(text):
     widths = [-1 if ord(c) < 32 else 2 if ord(c) >= 0x1100 else 1 for c in text]
     return -1 if -1 in widths else sum(widths)

@@ -14,10 +14,12 @@
 #include "vb/gc_pause.hpp"
 #include "vb/pytext.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace vb::utils {
@@ -485,19 +487,17 @@ class WordColumn {
     static std::optional<WordColumn> read(const py::object &values, bool grouped) {
         const FrameKinds &kinds = FrameKinds::get();
         py::object dtype = values.attr("dtype");
-        if (kinds.is_numpy_time(dtype) || py::isinstance(dtype, kinds.datetime_tz_dtype)) {
-            // Each distinct moment is made a Timestamp (or Timedelta) once: making
-            // them is most of the work, and dates repeat.
+        const bool times = kinds.is_numpy_time(dtype) || py::isinstance(dtype, kinds.datetime_tz_dtype);
+        if (times && values_repeat(*FrameColumn::from_array(values.attr("array").attr("asi8")))) {
+            // Making the Timestamps (or Timedeltas) is most of the work: where dates
+            // repeat, each distinct one is made once.
             py::tuple factorized = import_attr("pandas", "factorize")(values);
-            py::object boxed = factorized[1].attr("astype")(py::dtype("O")).attr("to_numpy")();
-            WordColumn column(*FrameColumn::from_array(boxed), std::nullopt, grouped);
+            WordColumn column(boxed(factorized[1]), std::nullopt, grouped);
             column.codes_ = FrameColumn::from_array(factorized[0]);
             return column;
         }
-        if (py::isinstance(dtype, kinds.categorical_dtype))
-            return WordColumn(
-                *FrameColumn::from_array(values.attr("astype")(py::dtype("O")).attr("to_numpy")()),
-                std::nullopt, grouped);
+        if (times || py::isinstance(dtype, kinds.categorical_dtype))
+            return WordColumn(boxed(values), std::nullopt, grouped);
         if (kinds.is_masked(dtype)) {
             auto parts = masked_parts(values);
             return WordColumn(std::move(parts.first), std::move(parts.second), grouped);
@@ -524,6 +524,20 @@ class WordColumn {
     }
 
   private:
+    // Whether the first thousand ticks repeat enough (half of them or more) for
+    // making each distinct value once to pay its lookups.
+    static bool values_repeat(const FrameColumn &ticks) {
+        const std::size_t sample = std::min<std::size_t>(ticks.size(), 1000);
+        std::unordered_set<long long> seen;
+        for (std::size_t row = 0; row < sample; ++row) seen.insert(ticks.at<long long>(row));
+        return 2 * seen.size() <= sample;
+    }
+
+    // The values as the objects astype(object) makes.
+    static FrameColumn boxed(const py::object &values) {
+        return *FrameColumn::from_array(values.attr("astype")(py::dtype("O")).attr("to_numpy")());
+    }
+
     WordColumn(FrameColumn values, std::optional<FrameColumn> mask, bool grouped)
         : values_(std::move(values)), mask_(std::move(mask)), grouped_(grouped) {}
 

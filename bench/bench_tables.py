@@ -369,9 +369,10 @@ def kinds_table(rows):
             if road in ("docx_table", "format_table doc"):
                 mine, theirs = comparable(mine), comparable(theirs)
             same = same and mine == theirs
-            ratios.append(best_of(3, designed) / best_of(5, native))
+            theirs = best_of(5, designed)
+            ratios.append(theirs / best_of(9, native))
             if road == "docx_table":
-                designed_time = best_of(3, designed)
+                designed_time = theirs
         column = frames[kind][kind]
         boxed = pd.api.types.is_datetime64_any_dtype(column) or pd.api.types.is_timedelta64_dtype(column)
         distinct = column.drop_duplicates()

@@ -271,24 +271,31 @@ def memory_child(kind, rows):
     }[kind]
     call()  # imports and first-use caches settle
     gc.collect()
-    before = resident_kib("VmRSS:")
-    with open("/proc/self/clear_refs", "w") as refs:
-        refs.write("5")  # reset the peak resident size
-    result = call()
-    peak = resident_kib("VmHWM:") - before
+    peak, result = peak_growth(call, resident_kib("VmRSS:"))
     if kind == "format":
         result = {"col_labels": result.col_labels, "tbl_contents": result.tbl_contents}
     size = deep_size(result) // 1024
     print("{} {} {}".format(peak, size, peak / max(size, 1)))
 
 
-def memory(kind, rows):
-    code = "import bench_tables as b; b.memory_child({!r}, {})".format(kind, rows)
+def peak_growth(call, before):
+    """(peak resident size beyond `before` in KiB, result) of one call."""
+    with open("/proc/self/clear_refs", "w") as refs:
+        refs.write("5")  # reset the peak resident size
+    result = call()
+    return resident_kib("VmHWM:") - before, result
+
+
+def run_child(code, *options):
+    """The standard output of `code` run in a fresh interpreter that imports this file."""
     env = dict(os.environ, PYTHONPATH=os.pathsep.join([os.path.dirname(__file__)] + sys.path))
-    out = subprocess.run(
-        [sys.executable, "-c", code], env=env, capture_output=True, text=True, check=True
-    )
-    peak, size, ratio = out.stdout.split()
+    command = [sys.executable] + list(options) + ["-c", code]
+    return subprocess.run(command, env=env, capture_output=True, text=True, check=True).stdout
+
+
+def memory(kind, rows):
+    out = run_child("import bench_tables as b; b.memory_child({!r}, {})".format(kind, rows))
+    peak, size, ratio = out.split()
     return int(peak), int(size), float(ratio)
 
 
@@ -330,11 +337,8 @@ def kind_memory_child(kind, rows, road, writer):
         call = kind_calls(kind, warm_up)[writer][0 if road == "native" else 1]
         if warm_up == 10:
             call()
-    before = settled_resident_kib()
-    with open("/proc/self/clear_refs", "w") as refs:
-        refs.write("5")  # reset the peak resident size
-    result = call()
-    print(resident_kib("VmHWM:") - before)
+    peak, result = peak_growth(call, settled_resident_kib())
+    print(peak)
     return result
 
 
@@ -344,10 +348,7 @@ def kind_memory(kind, rows, writer):
     for road in ("native", "designed"):
         code = "import bench_tables as b; b.kind_memory_child({!r}, {}, {!r}, {!r})".format(
             kind, rows, road, writer)
-        env = dict(os.environ, PYTHONPATH=os.pathsep.join([os.path.dirname(__file__)] + sys.path))
-        out = subprocess.run([sys.executable, "-W", "ignore", "-c", code], env=env,
-                             capture_output=True, text=True, check=True)
-        peaks.append(int(out.stdout.split()[-1]))
+        peaks.append(int(run_child(code, "-W", "ignore").split()[-1]))
     return peaks
 
 
@@ -369,15 +370,15 @@ def kinds_table(rows):
             if road in ("docx_table", "format_table doc"):
                 mine, theirs = comparable(mine), comparable(theirs)
             same = same and mine == theirs
-            theirs = best_of(5, designed)
-            ratios.append(theirs / best_of(9, native))
+            designed_time = best_of(5, designed)
+            ratios.append(designed_time / best_of(9, native))
             if road == "docx_table":
-                designed_time = theirs
+                word_time = designed_time
         column = frames[kind][kind]
-        boxed = pd.api.types.is_datetime64_any_dtype(column) or pd.api.types.is_timedelta64_dtype(column)
-        distinct = column.drop_duplicates()
-        making = best_of(5, lambda: distinct.astype(object))
-        bound = "{:.1f}x".format(designed_time / making) if boxed else ""
+        bound = ""
+        if pd.api.types.is_datetime64_any_dtype(column) or pd.api.types.is_timedelta64_dtype(column):
+            distinct = column.drop_duplicates()
+            bound = "{:.1f}x".format(word_time / best_of(5, lambda: distinct.astype(object)))
         memory = ["{:.2f}".format(n / max(d, 1)) for n, d in (
             kind_memory(kind, rows, "markdown_table"), kind_memory(kind, rows, "docx_table"))]
         print("| {} | {} | {} | {} | {} |".format(

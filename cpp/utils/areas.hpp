@@ -27,6 +27,9 @@ void reserve_stdout_for_report();
 py::str get_unseen_key(const py::object &keys, const py::object &base_str,
                        const py::object &suffix);
 py::object create_docx_table(const py::object &key);
+// The XML of a document body's blocks (its section properties left out),
+// each serialised with the namespace declarations it uses.
+py::str blocks_xml(const py::object &body);
 // The XML of the blocks of the table skeleton rendered with the Word table
 // value, as a placed sub-document of the rendered skeleton gives them.
 py::str rendered_table(const py::object &value);

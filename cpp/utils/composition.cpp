@@ -10,6 +10,27 @@
 namespace vb::utils {
 namespace {
 
+bool is_section_properties(const py::handle &element) {
+    static const std::string tag = "{http://schemas.openxmlformats.org/wordprocessingml/2006/main}sectPr";
+    return py::isinstance<py::str>(element.attr("tag")) && py::str(element.attr("tag")).cast<std::string>() == tag;
+}
+
+}  // namespace
+
+// Each block serialised on its own carries the namespace declarations it
+// uses: the body's declarations do not travel with the blocks.
+py::str blocks_xml(const py::object &body) {
+    py::object tostring = import_attr("lxml.etree", "tostring");
+    py::list pieces;
+    for (py::handle child : body) {
+        if (is_section_properties(child)) continue;
+        pieces.append(tostring(child, "encoding"_a = "unicode"));
+    }
+    return py::str("").attr("join")(pieces);
+}
+
+namespace {
+
 // The DocxTemplates being rendered through render_section, innermost last: a
 // sub-document shown while one of them renders is placed into it; otherwise
 // into the template the sub-document was made for. Never freed: it must
@@ -23,23 +44,6 @@ py::object composition_target(const py::object &owner) {
     py::list &targets = composition_targets();
     if (py::len(targets) == 0) return owner;
     return targets[py::int_(-1)];
-}
-
-bool is_section_properties(const py::handle &element) {
-    static const std::string tag = "{http://schemas.openxmlformats.org/wordprocessingml/2006/main}sectPr";
-    return py::isinstance<py::str>(element.attr("tag")) && py::str(element.attr("tag")).cast<std::string>() == tag;
-}
-
-// Each block serialised on its own carries the namespace declarations it
-// uses: the body's declarations do not travel with the blocks.
-py::str blocks_xml(const py::object &body) {
-    py::object tostring = import_attr("lxml.etree", "tostring");
-    py::list pieces;
-    for (py::handle child : body) {
-        if (is_section_properties(child)) continue;
-        pieces.append(tostring(child, "encoding"_a = "unicode"));
-    }
-    return py::str("").attr("join")(pieces);
 }
 
 // The body XML of `document`, its referenced parts copied into `target` (a

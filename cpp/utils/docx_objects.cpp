@@ -345,18 +345,10 @@ py::object rendered_body(const py::object &value, const py::dict &layout) {
 }  // namespace
 
 py::str rendered_table(const py::object &value) {
-    py::object body = rendered_body(value, table_layout(value));
-    // Each block on its own, as a placed sub-document gives its blocks. (The
-    // rendered text holds no blank text between elements for python-docx's
-    // parser to drop: cell text is in runs that preserve their spaces.)
-    py::object tostring = import_attr("lxml.etree", "tostring");
-    py::object section_properties = import_attr("docx.oxml.ns", "qn")("w:sectPr");
-    py::list pieces;
-    for (py::handle block : body) {
-        if (py::object(block.attr("tag")).equal(section_properties)) continue;
-        pieces.append(tostring(block, "encoding"_a = "unicode"));
-    }
-    return py::str("").attr("join")(pieces);
+    // As a placed sub-document gives its blocks. (The rendered text holds no
+    // blank text between elements for python-docx's parser to drop: cell text
+    // is in runs that preserve their spaces.)
+    return blocks_xml(rendered_body(value, table_layout(value)));
 }
 
 void register_docx_objects(py::module_ &m) {

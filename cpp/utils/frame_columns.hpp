@@ -65,6 +65,10 @@ struct FrameKinds {
         const char kind = py::cast<py::dtype>(dtype).kind();
         return kind == 'M' || kind == 'm';
     }
+    // Dates (zoned too) and durations, whose values float() refuses.
+    bool is_time(const py::object &dtype) const {
+        return is_numpy_time(dtype) || py::isinstance(dtype, datetime_tz_dtype);
+    }
 
   private:
     static FrameKinds load() {

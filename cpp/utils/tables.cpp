@@ -487,7 +487,7 @@ class WordColumn {
     static std::optional<WordColumn> read(const py::object &values, bool grouped) {
         const FrameKinds &kinds = FrameKinds::get();
         py::object dtype = values.attr("dtype");
-        const bool times = kinds.is_numpy_time(dtype) || py::isinstance(dtype, kinds.datetime_tz_dtype);
+        const bool times = kinds.is_time(dtype);
         if (times && values_repeat(*FrameColumn::from_array(values.attr("array").attr("asi8")))) {
             // Making the Timestamps (or Timedeltas) is most of the work: where dates
             // repeat, each distinct one is made once.
@@ -762,12 +762,6 @@ double numeric_cell(const FrameColumn &values, std::size_t row) {
     return static_cast<double>(integer);
 }
 
-// Dates, times and durations: float() refuses every value of these kinds.
-bool holds_no_floats(const py::object &dtype) {
-    const FrameKinds &kinds = FrameKinds::get();
-    return kinds.is_numpy_time(dtype) || py::isinstance(dtype, kinds.datetime_tz_dtype);
-}
-
 // The numbers of a numpy column, or of a nullable one without missing values
 // (float() refuses pandas.NA); nothing for other columns.
 std::optional<FrameColumn> plain_values(const py::object &column, bool &refused) {
@@ -789,7 +783,7 @@ std::optional<py::list> formatted_texts(const py::object &column, const py::obje
     const std::size_t rows = py::len(column);
     left = rows == 0;
     if (left) return std::nullopt;
-    if (holds_no_floats(column.attr("dtype"))) return std::nullopt;
+    if (FrameKinds::get().is_time(column.attr("dtype"))) return std::nullopt;
     bool refused = false;
     auto values = plain_values(column, refused);
     if (refused) return std::nullopt;

@@ -10,7 +10,8 @@ float pattern), a Vega-Lite chart and links; the main template is python-docx's 
 title and one placeholder paragraph per section. The baselines:
 
 - speedups off: the same road with the package's switchable speedups turned off (the full
-  main template as the reference document of every conversion);
+  main template as the reference document of every conversion; each chart drawn at its call
+  rather than while its section converts);
 - straightforward: speedups off, and also what the plain build of the same design does on top:
   python-docx's default template read for every table placeholder (a docxtpl Subdoc without a
   file), and each chart exported twice (first at its own size to learn it, then at the density
@@ -120,14 +121,16 @@ def timed_report(sections, rows, road, read_back=True):
 
 class SpeedupsOff:
     """The road without the speedups that can be switched off: every conversion reads the full
-    main template as its reference document."""
+    main template as its reference document, and each chart is drawn at its call."""
 
     def __enter__(self):
         self.pruned = converter.REFERENCE_DOCUMENTS.pruned
         converter.REFERENCE_DOCUMENTS.pruned = lambda path: path
+        utils.DRAW_CHARTS_ASIDE = False
 
     def __exit__(self, *exc_info):
         converter.REFERENCE_DOCUMENTS.pruned = self.pruned
+        utils.DRAW_CHARTS_ASIDE = True
 
 
 class Straightforward(SpeedupsOff):

@@ -4,6 +4,8 @@ import json
 import logging
 import os
 import re
+import subprocess
+import sys
 
 import docx
 import hypothesis
@@ -363,3 +365,80 @@ class TestUndefinedNames:
         report.hard_asserts = True
         with pytest.raises(jinja2.UndefinedError, match="'gni' is undefined in template .*s.md"):
             page_forge.render_template(str(tmp_path / "s.md"), {"gini": 0.5}, report, utils.DEFAULT_LOGGER)
+
+
+TALL = dict(VEGA_LITE, width=100, height=3000)
+
+
+def section_charts(report, aside, monkeypatch):
+    """Renders a section of two charts (one taller than a page) with charts drawn aside or at
+    their call: the PNG files' bytes and the sizes of the Word images it parked."""
+    monkeypatch.setattr(utils, "DRAW_CHARTS_ASIDE", aside)
+    for name in os.listdir(report.images_dir):
+        os.remove(os.path.join(report.images_dir, name))
+    path = report.sections / "charts.md"
+    path.write_text("# Charts\n\n" + vega_block(TALL) + "\n\ntext\n\n" + vega_block(VEGA_LITE) + "\n")
+    context = report.runtime["context"]
+    before = set(context)
+    page_forge.render_template(str(path), {}, report, utils.DEFAULT_LOGGER)
+    files = []
+    for name in sorted(os.listdir(report.images_dir)):
+        with open(os.path.join(report.images_dir, name), "rb") as handle:
+            files.append(handle.read())
+    sizes = [(context[key].width, context[key].height) for key in context if key not in before]
+    return sorted(files), sizes
+
+
+class TestChartsDrawnAside:
+    """A section's charts are drawn beside the section's conversion: what it returns is what
+    drawing each chart at its call gives."""
+
+    @pytest.mark.parametrize("markdown_main", [False, True])
+    def test_same_files_and_sizes_as_drawing_at_the_call(self, report, monkeypatch, markdown_main):
+        if markdown_main:
+            as_markdown_main(report)
+        aside = section_charts(report, True, monkeypatch)
+        at_the_call = section_charts(report, False, monkeypatch)
+        assert aside == at_the_call
+        files, sizes = aside
+        assert len(files) == 2 and all(data.startswith(b"\x89PNG") for data in files)
+        if not markdown_main:
+            # The tall chart is fitted to the page height, the other to the width.
+            assert sorted(size is None for pair in sizes for size in pair) == [False, False, True, True]
+
+    def test_a_failed_section_still_leaves_complete_chart_files(self, report):
+        class BrokenConverter:
+            def convert_md_to_docx(self, md_path, docx_path, reference=None):
+                raise RuntimeError("converter broke")
+
+        report.converter = BrokenConverter()
+        path = report.sections / "chart.md"
+        path.write_text(vega_block(VEGA_LITE) + "\n")
+        assert page_forge.render_template(str(path), {}, report, utils.DEFAULT_LOGGER) == ""
+        [name] = os.listdir(report.images_dir)
+        with open(os.path.join(report.images_dir, name), "rb") as handle:
+            assert handle.read().startswith(b"\x89PNG")
+
+    @pytest.mark.parametrize("executable", ["/nonexistent/python", "/bin/false"])
+    def test_charts_are_drawn_here_when_no_worker_can_draw_them(self, tmp_path, executable):
+        """In a process of its own, whose worker cannot start or ends at once."""
+        script = (
+            "import os, sys\n"
+            "from velmo_brevant.base.enums import OutputType\n"
+            "from velmo_brevant.config.config import Config\n"
+            "from velmo_brevant.utils import page_forge, utils\n"
+            "config = Config(sys.argv[1] + '/report.md', main_template_type=OutputType.MD)\n"
+            "os.makedirs(config.images_dir)\n"
+            "config.load_template()\n"
+            "sys.executable = sys.argv[2]\n"
+            "page_forge.render_template(sys.argv[1] + '/chart.md', {}, config)\n"
+            "[name] = os.listdir(config.images_dir)\n"
+            "sys.stdout.buffer.write(open(os.path.join(config.images_dir, name), 'rb').read())\n"
+        )
+        (tmp_path / "chart.md").write_text(vega_block(VEGA_LITE) + "\n")
+        drawn = subprocess.run([sys.executable, "-c", script, str(tmp_path), executable],
+                               stdout=subprocess.PIPE, check=True).stdout
+        import vl_convert
+
+        svg = vl_convert.vegalite_to_svg(VEGA_LITE)
+        assert drawn == vl_convert.svg_to_png(svg, ppi=144)

@@ -2,6 +2,7 @@
 // suffix, converts to the enclosing format, keeps the template type stack and
 // absorbs (or re-raises) failures.
 #include "areas.hpp"
+#include "vb/context.hpp"
 #include "vb/paths.hpp"
 
 namespace vb::page_forge {
@@ -51,8 +52,11 @@ py::object render_template(const py::object &given_file, const py::object &conte
     py::object rendered;
     try {
         try {
-            rendered = render_any(file, context, config);
-            rendered = convert_if_needed(rendered, context, config, logger);
+            // The section's charts are drawn while it converts.
+            with_context(utils_attr("_SectionCharts")(), [&](const py::object &) {
+                rendered = render_any(file, context, config);
+                rendered = convert_if_needed(rendered, context, config, logger);
+            });
         } catch (py::error_already_set &error) {
             if (!is_exception(error)) throw;
             py::str message = py::str("Exception occurred during rendering {}:\n{}")

@@ -6,8 +6,13 @@
 #include "vb/docx_templates.hpp"
 #include "images.hpp"
 #include "vb/pytext.hpp"
+#include "vb/context.hpp"
 
+#include <algorithm>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace vb::utils {
 namespace {
@@ -88,6 +93,18 @@ py::tuple find_optimal_size(const py::object &new_width, const py::object &new_h
     return py::make_tuple(py::none(), mm(max_height));
 }
 
+// The size at which a Word report places an image width millimetres wide,
+// fitted to the page: (Mm(width), None) or (None, Mm(height)); (None, None),
+// its native size, for a width of None.
+py::tuple placed_size(const py::object &tpl, const py::object &path, const py::object &width) {
+    if (width.is_none()) return py::make_tuple(py::none(), py::none());
+    // Only a number: Mm would repeat a text 36000 times (a TypeError instead).
+    as_double(width);
+    py::tuple actual = actual_sizes(tpl, path, mm(width), py::none());
+    return find_optimal_size(actual[0], actual[1], py::int_(kDefaultImageWidthMm),
+                             py::int_(kMaxImageHeightMm));
+}
+
 [[noreturn]] void missing_image(const py::object &path) {
     py::object error = import_attr("builtins", "FileNotFoundError")(
         py::int_(2), py::str("Image file not found: {}").format(path), path);
@@ -136,18 +153,9 @@ py::object image_path_to_template_var(const py::object &given_path, const py::ob
         }
     } else {
         py::object tpl = config.attr("template");
-        py::object placed_width = width, placed_height = py::none();
-        if (!width.is_none()) {
-            // Only a number: Mm would repeat a text 36000 times (a TypeError instead).
-            as_double(width);
-            py::tuple actual = actual_sizes(tpl, path, mm(width), py::none());
-            py::tuple optimal = find_optimal_size(actual[0], actual[1], py::int_(kDefaultImageWidthMm),
-                                                  py::int_(kMaxImageHeightMm));
-            placed_width = optimal[0];
-            placed_height = optimal[1];
-        }
-        value = import_attr("docxtpl", "InlineImage")(tpl, path, "width"_a = placed_width,
-                                                      "height"_a = placed_height);
+        py::tuple size = placed_size(tpl, path, width);
+        value = import_attr("docxtpl", "InlineImage")(tpl, path, "width"_a = size[0],
+                                                      "height"_a = size[1]);
     }
     return encode_to_template(value, config, py::str("image"));
 }
@@ -182,18 +190,23 @@ bool is_vega_lite(const py::dict &spec) {
     return false;
 }
 
-// The chart as PNG data, rendered once: exported as SVG, whose size tells the
-// density (300 pixels per inch where a Word report places it, width_mm wide
-// or native, fitted to the page; twice its own size in a Markdown report),
-// then drawn from that SVG.
-py::bytes chart_png(const py::module_ &vl_convert, const py::dict &spec, double width_mm,
-                    bool markdown) {
-    py::str svg = vl_convert.attr(is_vega_lite(spec) ? "vegalite_to_svg" : "vega_to_svg")(spec);
-    double ppi = markdown ? kMarkdownChartPpi : kChartPpi;
-    if (!markdown)
-        if (auto size = core::svg_size(svg.cast<std::string>()))
-            ppi = core::chart_ppi(size->first, size->second, width_mm);
-    return vl_convert.attr("svg_to_png")(svg, "ppi"_a = ppi);
+// A chart is rendered once: exported as SVG, whose size tells the density
+// (300 pixels per inch where a Word report places it, width_mm wide or native,
+// fitted to the page; twice its own size in a Markdown report), then drawn
+// from that SVG.
+py::str chart_svg(const py::module_ &vl_convert, const py::dict &spec) {
+    return vl_convert.attr(is_vega_lite(spec) ? "vegalite_to_svg" : "vega_to_svg")(spec);
+}
+
+double chart_density(const py::str &svg, double width_mm, bool markdown) {
+    if (markdown) return kMarkdownChartPpi;
+    if (auto size = core::svg_size(svg.cast<std::string>()))
+        return core::chart_ppi(size->first, size->second, width_mm);
+    return kChartPpi;
+}
+
+py::bytes chart_png(const py::str &svg, double ppi) {
+    return py::module_::import("vl_convert").attr("svg_to_png")(svg, "ppi"_a = ppi);
 }
 
 // ---------------------------------------------------------------- chart data files
@@ -276,6 +289,260 @@ void write_new_file(const py::object &path, const py::bytes &data) {
     }
 }
 
+void remove_quietly(const py::object &path) {
+    try {
+        import_attr("os", "remove")(path);
+    } catch (py::error_already_set &error) {
+        if (!is_exception(error)) throw;
+    }
+}
+
+// ---------------------------------------------------------------- charts drawn aside
+
+// A chart whose PNG is being drawn into the file reserved for it (created
+// empty, so that no other image takes its name). A Word image value waits
+// unsized, with the width it asked for, until the file is drawn. Read and
+// written only with the GIL held.
+struct PendingChart {
+    py::str svg;
+    double ppi;
+    py::object path;
+    py::object image;  // the InlineImage to size, or None
+    py::object width;  // millimetres, or None
+    std::shared_ptr<py::error_already_set> error;
+};
+
+// The process that draws charts beside this one: a Python of the same
+// interpreter and path, which reads (density, SVG) requests on its standard
+// input and answers (status, PNG) on its standard output. Started at the first
+// chart drawn aside; a process that fails is not asked again, and its charts
+// are drawn here. A forked child starts a worker of its own.
+const char *const kChartWorkerProgram = R"(
+import os, signal, struct, sys
+signal.signal(signal.SIGINT, signal.SIG_IGN)
+answers = os.fdopen(os.dup(1), "wb")
+os.dup2(2, 1)
+import vl_convert
+requests = sys.stdin.buffer
+while True:
+    head = requests.read(16)
+    if len(head) < 16:
+        break
+    ppi, size = struct.unpack("=dQ", head)
+    svg = requests.read(size).decode("utf-8")
+    try:
+        png, status = vl_convert.svg_to_png(svg, ppi=ppi), 0
+    except Exception as error:
+        png, status = repr(error).encode("utf-8", "replace"), 1
+    answers.write(struct.pack("=BQ", status, len(png)))
+    answers.write(png)
+    answers.flush()
+)";
+
+class ChartWorker {
+  public:
+    // The chart as PNG data, drawn by the worker when it can; else here,
+    // where a failure raises the exporter's own error.
+    static py::bytes draw(const py::str &svg, double ppi) {
+        ChartWorker &worker = instance();
+        py::object lock = worker.lock_;
+        std::optional<py::bytes> png;
+        with_context(lock, [&](const py::object &) { png = worker.ask(svg, ppi); });
+        return png ? *png : chart_png(svg, ppi);
+    }
+
+  private:
+    static ChartWorker &instance() {
+        // Never freed: the worker must outlive the interpreter's clean-up.
+        static ChartWorker *worker = new ChartWorker();
+        return *worker;
+    }
+
+    ChartWorker() : lock_(import_attr("threading", "Lock")()) {}
+
+    std::optional<py::bytes> ask(const py::str &svg, double ppi) {
+        if (!started_in_this_process() && !start()) return std::nullopt;
+        try {
+            py::bytes data = py::str(svg).attr("encode")("utf-8");
+            py::object input = process_.attr("stdin"), output = process_.attr("stdout");
+            input.attr("write")(import_attr("struct", "pack")("=dQ", ppi, py::len(data)));
+            input.attr("write")(data);
+            input.attr("flush")();
+            py::tuple head = import_attr("struct", "unpack")("=BQ", read_exactly(output, 9));
+            py::bytes answer = read_exactly(output, head[1].cast<std::size_t>());
+            if (head[0].cast<int>() == 0) return answer;
+            return std::nullopt;  // drawn here again, for the exporter's own error
+        } catch (py::error_already_set &error) {
+            if (!is_exception(error)) throw;
+            failed_ = true;
+            return std::nullopt;
+        }
+    }
+
+    static py::bytes read_exactly(const py::object &stream, std::size_t size) {
+        py::bytes data = stream.attr("read")(size);
+        if (static_cast<std::size_t>(py::len(data)) != size)
+            raise(PyExc_EOFError, "the chart worker ended");
+        return data;
+    }
+
+    bool started_in_this_process() {
+        return !process_.is_none() && py::int_(import_attr("os", "getpid")()).equal(owner_pid_);
+    }
+
+    bool start() {
+        if (failed_ && owner_pid_.equal(import_attr("os", "getpid")())) return false;
+        failed_ = false;
+        owner_pid_ = import_attr("os", "getpid")();
+        process_ = py::none();
+        py::module_ sys = py::module_::import("sys");
+        py::object executable = sys.attr("executable");
+        if (!py::bool_(executable)) return !(failed_ = true);
+        try {
+            py::module_ os = py::module_::import("os");
+            py::dict environment(os.attr("environ").attr("copy")());
+            py::list path;
+            for (py::handle entry : sys.attr("path"))
+                if (py::isinstance<py::str>(entry) && py::len(entry) > 0)
+                    path.append(os.attr("path").attr("abspath")(entry));
+            environment["PYTHONPATH"] = py::str(os.attr("pathsep")).attr("join")(path);
+            py::module_ subprocess = py::module_::import("subprocess");
+            py::list command;
+            command.append(executable);
+            command.append("-c");
+            command.append(kChartWorkerProgram);
+            process_ = subprocess.attr("Popen")(command, "stdin"_a = subprocess.attr("PIPE"),
+                                                "stdout"_a = subprocess.attr("PIPE"),
+                                                "stderr"_a = subprocess.attr("DEVNULL"),
+                                                "env"_a = environment);
+            return true;
+        } catch (py::error_already_set &error) {
+            if (!is_exception(error)) throw;
+            failed_ = true;
+            return false;
+        }
+    }
+
+    py::object lock_;
+    py::object process_ = py::none();
+    py::object owner_pid_ = py::none();
+    bool failed_ = false;
+};
+
+void draw_pending_chart(PendingChart &chart) {
+    try {
+        py::bytes png = ChartWorker::draw(chart.svg, chart.ppi);
+        with_context(import_attr("builtins", "open")(chart.path, "wb"),
+                     [&](const py::object &file) { file.attr("write")(png); });
+    } catch (py::error_already_set &error) {
+        chart.error = std::make_shared<py::error_already_set>(std::move(error));
+    }
+}
+
+// The charts of a section being rendered, drawn one after another on a
+// thread of their own. Drawing holds the GIL, so the thread draws while the
+// section's own thread waits: for the converter, or for the drawings at the
+// end of the section. Every file is drawn and every image sized when the
+// section's rendering ends.
+class SectionCharts {
+  public:
+    SectionCharts() = default;
+    SectionCharts(const SectionCharts &) = delete;
+    SectionCharts &operator=(const SectionCharts &) = delete;
+
+    ~SectionCharts() {
+        leave();
+        if (thread_.is_none()) return;
+        // Only when the section's rendering was cut short inside exit().
+        try {
+            stop_thread();
+        } catch (py::error_already_set &) {
+        }
+    }
+
+    static SectionCharts *active() {
+        std::vector<SectionCharts *> &stack = open_sections();
+        return stack.empty() ? nullptr : stack.back();
+    }
+
+    void enter() { open_sections().push_back(this); }
+
+    void add(PendingChart chart) {
+        charts_->push_back(std::make_shared<PendingChart>(std::move(chart)));
+        if (thread_.is_none()) start_thread();
+        queue_.attr("put")(py::int_(charts_->size() - 1));
+    }
+
+    // Waits for every drawing; sizes the drawn Word images. A failed drawing
+    // leaves no file; its error is raised unless the section failed already.
+    void exit(bool section_failed) {
+        leave();
+        if (!thread_.is_none()) stop_thread();
+        std::shared_ptr<py::error_already_set> first_error;
+        for (const auto &chart : *charts_)
+            if (chart->error) {
+                remove_quietly(chart->path);
+                if (!first_error) first_error = chart->error;
+            }
+        if (section_failed) return;
+        if (first_error) throw *first_error;
+        for (const auto &chart : *charts_) size_image(*chart);
+    }
+
+  private:
+    using Charts = std::vector<std::shared_ptr<PendingChart>>;
+
+    static std::vector<SectionCharts *> &open_sections() {
+        static std::vector<SectionCharts *> sections;
+        return sections;
+    }
+
+    void leave() {
+        std::vector<SectionCharts *> &stack = open_sections();
+        stack.erase(std::remove(stack.begin(), stack.end(), this), stack.end());
+    }
+
+    static void size_image(const PendingChart &chart) {
+        if (chart.image.is_none()) return;
+        py::tuple size = placed_size(chart.image.attr("tpl"), chart.path, chart.width);
+        chart.image.attr("width") = size[0];
+        chart.image.attr("height") = size[1];
+    }
+
+    // The thread shares the list of charts, not this object.
+    void start_thread() {
+        queue_ = import_attr("queue", "SimpleQueue")();
+        std::shared_ptr<Charts> charts = charts_;
+        py::cpp_function draw_all([charts](const py::object &queue) {
+            for (py::object index = queue.attr("get")(); !index.is_none(); index = queue.attr("get")()) {
+                std::shared_ptr<PendingChart> chart = (*charts)[index.cast<std::size_t>()];
+                draw_pending_chart(*chart);
+            }
+        });
+        thread_ = import_attr("threading", "Thread")("target"_a = draw_all,
+                                                     "args"_a = py::make_tuple(queue_),
+                                                     "name"_a = "velmo_brevant charts",
+                                                     "daemon"_a = true);
+        thread_.attr("start")();
+    }
+
+    void stop_thread() {
+        queue_.attr("put")(py::none());
+        thread_.attr("join")();
+        thread_ = py::none();
+    }
+
+    std::shared_ptr<Charts> charts_ = std::make_shared<Charts>();
+    py::object queue_ = py::none(), thread_ = py::none();
+};
+
+const char *const kSectionChartsDoc =
+    "The charts of a section being rendered, as a context manager: while it is open (the "
+    "innermost one, and DRAW_CHARTS_ASIDE is true), vega_to_template_var reserves the chart's "
+    "file and returns its value at once, and the PNG is drawn on a thread of its own while "
+    "the section converts. On leaving, every file is drawn and every Word image sized; a "
+    "failed drawing leaves no file and raises its error.";
+
 py::object vega_to_template_var(const py::object &config, const py::object &vega_chart,
                                 const py::object &width, const py::object &data_dir) {
     py::module_ vl_convert = py::module_::import("vl_convert");
@@ -291,8 +558,23 @@ py::object vega_to_template_var(const py::object &config, const py::object &vega
                   py::str(py::type::of(spec).attr("__name__")).cast<std::string>());
     inline_chart_data(spec, data_dir);
     double width_mm = width.is_none() ? 0 : as_double(width);
-    write_new_file(image_path, chart_png(vl_convert, spec, width_mm, is_main_type(config, "MD")));
-    return image_path_to_template_var(image_path, config, width, py::dict(), py::bool_(false));
+    const bool markdown = is_main_type(config, "MD");
+    py::str svg = chart_svg(vl_convert, spec);
+    const double ppi = chart_density(svg, width_mm, markdown);
+    SectionCharts *section = SectionCharts::active();
+    if (section == nullptr || !py::bool_(utils_attr("DRAW_CHARTS_ASIDE"))) {
+        write_new_file(image_path, chart_png(svg, ppi));
+        return image_path_to_template_var(image_path, config, width, py::dict(), py::bool_(false));
+    }
+    write_new_file(image_path, py::bytes());
+    if (markdown) {
+        section->add({svg, ppi, image_path, py::none(), py::none(), nullptr});
+        return image_path_to_template_var(image_path, config, width, py::dict(), py::bool_(false));
+    }
+    if (!is_main_type(config, "DOC")) unsupported_format();
+    py::object image = import_attr("docxtpl", "InlineImage")(config.attr("template"), image_path);
+    section->add({svg, ppi, image_path, image, width, nullptr});
+    return encode_to_template(image, config, py::str("image"));
 }
 
 py::dict collect_images(const py::object &config, const py::object &default_width,
@@ -389,7 +671,11 @@ void register_images(py::module_ &m) {
           "rendered once, at 300 pixels per inch of the size a Word report places it at "
           "(width millimetres wide, or its own size when None, fitted to a 180 x 240 mm page), "
           "or at twice its own size for a Markdown report. Existing files are never "
-          "overwritten. Needs the vl-convert-python package (ImportError at the call).");
+          "overwritten. Needs the vl-convert-python package (ImportError at the call).\n\n"
+          "While a section renders (render_template) and DRAW_CHARTS_ASIDE is true, the file is "
+          "reserved at once and drawn while the section converts, by a helper Python process "
+          "when one can be started (else in this process); the file is complete, and a Word "
+          "image sized, when the section's rendering returns.");
     m.def("collect_images", &collect_images, py::arg("config"),
           py::arg("default_width") = kDefaultCollectedWidthMm, py::arg("width_map") = py::dict(),
           "collect_images(config, default_width=80, width_map={})\n--\n\n"
@@ -403,6 +689,18 @@ void register_images(py::module_ &m) {
           "get_nested_dict(nested_dict, first_key, nested_key, default_value)\n--\n\n"
           "nested_dict.get(first_key, {}).get(nested_key, default_value).");
     register_has_template(m);
+    m.attr("DRAW_CHARTS_ASIDE") = true;
+    py::class_<SectionCharts>(m, "_SectionCharts", kSectionChartsDoc)
+        .def(py::init<>())
+        .def("__enter__", [](const py::object &self) {
+            self.cast<SectionCharts &>().enter();
+            return self;
+        })
+        .def("__exit__", [](SectionCharts &self, const py::object &type, const py::object &,
+                            const py::object &) {
+            self.exit(!type.is_none());
+            return false;
+        });
 }
 
 }  // namespace vb::utils

@@ -56,7 +56,8 @@ py::str composed_xml(const py::object &target, const py::object &document) {
     py::object text = import_attr("lxml.etree", "tostring")(document.attr("element"));
     py::object copy = import_attr("docx.document", "Document")(
         import_attr("docx.oxml", "parse_xml")(text), document.attr("part"));
-    py::object composer = import_attr("docxtpl.subdoc", "SubdocComposer")(target);
+    py::object composing = utils_attr("_ComposingDocument")(target.attr("element"), target.attr("part"));
+    py::object composer = import_attr("docxtpl.subdoc", "SubdocComposer")(composing);
     composer.attr("attach_parts")(copy);
     return blocks_xml(copy.attr("element").attr("body"));
 }
@@ -167,7 +168,40 @@ py::str compose_document(const py::object &tpl, const py::object &document) {
     return composed_xml(template_document(tpl), document);
 }
 
+// docxcompose lists the target's styles once per block it composes and once
+// more per style the block uses, to read their ids and names. Listed as plain
+// styles, without each one's type looked up, they cost a small part of
+// python-docx's own listing; everything else is the document's own.
+void register_composing_document(py::module_ &m) {
+    py::object listed_styles =
+        PyClass(m, "_ListedStyles",
+                "A document's styles, listed as plain python-docx BaseStyle objects.",
+                py::make_tuple(import_attr("docx.styles.styles", "Styles")))
+            .method(
+                "__iter__",
+                [](const py::object &self) {
+                    py::object base_style = import_attr("docx.styles.style", "BaseStyle");
+                    py::list styles;
+                    for (py::handle style : self.attr("_element").attr("style_lst"))
+                        styles.append(base_style(style));
+                    return py::iter(styles);
+                },
+                "__iter__(self)\n--\n\nEach style of the document, as a BaseStyle.")
+            .type();
+    PyClass(m, "_ComposingDocument",
+            "A python-docx Document as the sub-document composer uses it: the same element and "
+            "part, its styles listed as plain styles.",
+            py::make_tuple(import_attr("docx.document", "Document")))
+        .property(
+            "styles",
+            [listed_styles](const py::object &self) {
+                return listed_styles(self.attr("part").attr("styles").attr("element"));
+            },
+            "The document's styles, listed as plain styles.");
+}
+
 void register_composition(py::module_ &m) {
+    register_composing_document(m);
     register_section_subdoc(m);
     register_table_blocks(m);
     m.def("render_section", &render_section, py::arg("template"), py::arg("context"),

@@ -7,6 +7,8 @@ import zipfile
 
 import docx
 import lxml.etree
+import markupsafe
+import numpy as np
 import pytest
 from docx.shared import Mm
 from docxtpl import DocxTemplate, InlineImage, RichText, Subdoc
@@ -219,10 +221,19 @@ def table_xml(table):
     return lxml.etree.tostring(table, encoding="unicode")
 
 
+class Html:
+    """A value that renders itself as markup."""
+
+    def __html__(self):
+        return "<i>x</i> &amp;"
+
+
 @pytest.mark.parametrize("rows", [
     [[cell, str(n)] for n, cell in enumerate(AWKWARD_CELLS)],
     [[cell] for cell in AWKWARD_CELLS[:3]],
     [["x", "1", "2.5", "y"]] * 3,
+    [[7, -2.5, 1e300, float("nan"), True, None, np.float64(0.1), markupsafe.Markup("<b>&amp;</b>"),
+      Html(), b"<bytes>"]] * 2,
 ])
 def test_a_placed_table_is_the_skeleton_as_docxtpl_renders_it(report_config, tmp_path, rows):
     """Cell text with markup, Jinja-like text, line and page breaks, tabs and spaces comes out

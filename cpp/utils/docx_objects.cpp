@@ -310,6 +310,38 @@ struct PreparedSkeleton {
     py::object paragraph_starts;
 };
 
+// markupsafe's escape, for the values of the skeleton's cells: text, whole
+// numbers and floats are escaped by markupsafe's own inner escape into a
+// Markup made as Markup() makes it from text, without Markup()'s look for an
+// __html__ method, which costs a raised and caught error per value. Any
+// other value goes to markupsafe's escape.
+py::object skeleton_escape(const py::handle &value) {
+    static PyObject *escape_inner = import_attr("markupsafe", "_escape_inner").release().ptr();
+    static PyObject *markup = import_attr("markupsafe", "Markup").release().ptr();
+    static PyObject *escape = import_attr("markupsafe", "escape").release().ptr();
+    PyTypeObject *type = Py_TYPE(value.ptr());
+    py::object text;
+    if (type == &PyUnicode_Type)
+        text = py::reinterpret_borrow<py::object>(value);
+    else if (type == &PyLong_Type || type == &PyFloat_Type)
+        text = py::str(value);
+    else
+        return py::reinterpret_borrow<py::object>(escape)(value);
+    py::tuple escaped = py::make_tuple(py::reinterpret_borrow<py::object>(escape_inner)(text));
+    PyObject *made = PyUnicode_Type.tp_new(reinterpret_cast<PyTypeObject *>(markup), escaped.ptr(), nullptr);
+    if (made == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(made);
+}
+
+// The compiled skeleton escapes through skeleton_escape, where markupsafe
+// escapes in Python (markupsafe 3 keeps its inner escape in C).
+void escape_natively(const py::object &environment, const py::object &jinja_template) {
+    if (!py::hasattr(py::module_::import("markupsafe"), "_escape_inner")) return;
+    py::cpp_function escape(&skeleton_escape);
+    environment.attr("filters")["e"] = escape;
+    jinja_template.attr("root_render_func").attr("__globals__")["escape"] = escape;
+}
+
 const PreparedSkeleton &prepared_skeleton() {
     // Made under the GIL and never freed: it must outlive the interpreter's
     // own clean-up of the module.
@@ -320,8 +352,9 @@ const PreparedSkeleton &prepared_skeleton() {
     py::object source = tpl.attr("patch_xml")(tpl.attr("get_xml")());
     source = re.attr("sub")("<w:p([ >])", "\n<w:p\\1", source);
     py::object environment = import_attr("jinja2", "Environment")("autoescape"_a = true);
-    prepared = new PreparedSkeleton{tpl, environment.attr("from_string")(source),
-                                    re.attr("compile")("\n<w:p([ >])")};
+    py::object jinja_template = environment.attr("from_string")(source);
+    escape_natively(environment, jinja_template);
+    prepared = new PreparedSkeleton{tpl, jinja_template, re.attr("compile")("\n<w:p([ >])")};
     return *prepared;
 }
 

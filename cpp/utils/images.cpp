@@ -312,13 +312,17 @@ struct PendingChart {
     std::shared_ptr<py::error_already_set> error;
 };
 
-// The process that draws charts beside this one: a Python of the same
-// interpreter and path, which reads (density, SVG) requests on its standard
-// input and answers (status, PNG) on its standard output. Started at the first
-// chart drawn aside; a process that fails is not asked again, and its charts
-// are drawn here. A forked child starts a worker of its own.
+// The process that draws charts beside this one: the same interpreter,
+// isolated (no site or start-up code may write to its answers) and given this
+// process's module path as its arguments. It reads (density, SVG) requests on
+// its standard input and answers (status, PNG) on its standard output.
+// Started at the first chart drawn aside; a process that fails is not asked
+// again, and its charts are drawn here. A forked child starts a worker of its
+// own.
 const char *const kChartWorkerProgram = R"(
-import os, signal, struct, sys
+import sys
+sys.path[:0] = sys.argv[1:]
+import os, signal, struct
 signal.signal(signal.SIGINT, signal.SIG_IGN)
 answers = os.fdopen(os.dup(1), "wb")
 os.dup2(2, 1)
@@ -370,7 +374,9 @@ class ChartWorker {
             input.attr("flush")();
             py::tuple head = import_attr("struct", "unpack")("=BQ", read_exactly(output, 9));
             py::bytes answer = read_exactly(output, head[1].cast<std::size_t>());
-            if (head[0].cast<int>() == 0) return answer;
+            const int status = head[0].cast<int>();
+            if (status == 0) return answer;
+            if (status != 1) failed_ = true;
             return std::nullopt;  // drawn here again, for the exporter's own error
         } catch (py::error_already_set &error) {
             if (!is_exception(error)) throw;
@@ -399,22 +405,17 @@ class ChartWorker {
         py::object executable = sys.attr("executable");
         if (!py::bool_(executable)) return !(failed_ = true);
         try {
-            py::module_ os = py::module_::import("os");
-            py::dict environment(os.attr("environ").attr("copy")());
-            py::list path;
+            py::list command;
+            for (const char *word : {"-I", "-S", "-c"}) command.append(word);
+            command.insert(0, executable);
+            command.append(kChartWorkerProgram);
             for (py::handle entry : sys.attr("path"))
                 if (py::isinstance<py::str>(entry) && py::len(entry) > 0)
-                    path.append(os.attr("path").attr("abspath")(entry));
-            environment["PYTHONPATH"] = py::str(os.attr("pathsep")).attr("join")(path);
+                    command.append(import_attr("os.path", "abspath")(entry));
             py::module_ subprocess = py::module_::import("subprocess");
-            py::list command;
-            command.append(executable);
-            command.append("-c");
-            command.append(kChartWorkerProgram);
             process_ = subprocess.attr("Popen")(command, "stdin"_a = subprocess.attr("PIPE"),
                                                 "stdout"_a = subprocess.attr("PIPE"),
-                                                "stderr"_a = subprocess.attr("DEVNULL"),
-                                                "env"_a = environment);
+                                                "stderr"_a = subprocess.attr("DEVNULL"));
             return true;
         } catch (py::error_already_set &error) {
             if (!is_exception(error)) throw;

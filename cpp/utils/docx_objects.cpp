@@ -310,16 +310,18 @@ struct PreparedSkeleton {
     py::object paragraph_starts;
 };
 
-// markupsafe's escape, for the values of the skeleton's cells: text, whole
-// numbers and floats are escaped by markupsafe's own inner escape into a
-// Markup made as Markup() makes it from text, without Markup()'s look for an
-// __html__ method, which costs a raised and caught error per value. Any
-// other value goes to markupsafe's escape.
+// markupsafe's escape, for the values of the skeleton's cells, without a
+// Python call per value: a Markup is already escaped; text, whole numbers and
+// floats are escaped by markupsafe's own inner escape into a Markup made as
+// Markup() makes it from text, without Markup()'s look for an __html__
+// method. Any other value goes to markupsafe's escape.
 py::object skeleton_escape(const py::handle &value) {
     static PyObject *escape_inner = import_attr("markupsafe", "_escape_inner").release().ptr();
     static PyObject *markup = import_attr("markupsafe", "Markup").release().ptr();
     static PyObject *escape = import_attr("markupsafe", "escape").release().ptr();
     PyTypeObject *type = Py_TYPE(value.ptr());
+    // Escaped already (the cells' own |e filter): markupsafe would copy it.
+    if (type == reinterpret_cast<PyTypeObject *>(markup)) return py::reinterpret_borrow<py::object>(value);
     py::object text;
     if (type == &PyUnicode_Type)
         text = py::reinterpret_borrow<py::object>(value);
@@ -333,8 +335,8 @@ py::object skeleton_escape(const py::handle &value) {
     return py::reinterpret_steal<py::object>(made);
 }
 
-// The compiled skeleton escapes through skeleton_escape, where markupsafe
-// escapes in Python (markupsafe 3 keeps its inner escape in C).
+// The compiled skeleton escapes through skeleton_escape where markupsafe's
+// escape is Python around an inner escape in C (markupsafe 3).
 void escape_natively(const py::object &environment, const py::object &jinja_template) {
     if (!py::hasattr(py::module_::import("markupsafe"), "_escape_inner")) return;
     py::cpp_function escape(&skeleton_escape);

@@ -4,6 +4,7 @@ and how the time per table row and the memory grow.
     python bench/bench_whole_report.py                      # 5 sections of 200 rows
     python bench/bench_whole_report.py --sections 5 --rows 200 --runs 3
     python bench/bench_whole_report.py --scaling 10000 25000 50000 100000
+    python bench/bench_whole_report.py --sample             # the sample Word report (the demo)
 
 Each section is a Markdown section of the Word report holding a table (format_table with a
 float pattern), a Vega-Lite chart and links; the main template is python-docx's blank one with a
@@ -187,6 +188,37 @@ def compare(sections, rows, runs):
     print("  same report:        %s" % same)
 
 
+def sample_report(runs):
+    """The package's sample Word report (the demo) on each road, in this process."""
+    from velmo_brevant.demo import generate_sample_report
+
+    def timed():
+        work = tempfile.mkdtemp(prefix="bench-sample-")
+        try:
+            with open(os.devnull, "w") as quiet:
+                start = time.perf_counter()
+                generate_sample_report(os.path.join(work, "sample.docx"), progress_stream=quiet)
+                return time.perf_counter() - start
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+
+    timed()
+    times = {name: [] for name, _ in ROADS}
+    for _ in range(runs):
+        for name, road in ROADS:
+            if road is None:
+                times[name].append(timed())
+            else:
+                with road():
+                    times[name].append(timed())
+    package = min(times["package"])
+    print("the sample Word report (best of %d)" % runs)
+    for name, _ in ROADS:
+        print("  %-20s %.3f s" % (name + ":", min(times[name])))
+    for name, _ in ROADS[1:]:
+        print("  ratio to %-16s %.2f" % (name + ":", package / min(times[name])))
+
+
 def one_size(rows):
     """The report of one section of `rows` rows in this process: its seconds and the process's
     peak resident memory in MB, as JSON on standard output."""
@@ -216,10 +248,13 @@ def main():
     parser.add_argument("--rows", type=int, default=200)
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--scaling", type=int, nargs="*", help="row counts for the growth table")
+    parser.add_argument("--sample", action="store_true", help="time the sample Word report instead")
     parser.add_argument("--one-size", type=int, help=argparse.SUPPRESS)
     arguments = parser.parse_args()
     if arguments.one_size:
         one_size(arguments.one_size)
+    elif arguments.sample:
+        sample_report(arguments.runs)
     elif arguments.scaling:
         scaling(arguments.scaling)
     else:

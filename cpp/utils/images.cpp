@@ -440,11 +440,10 @@ void draw_pending_chart(PendingChart &chart) {
     }
 }
 
-// The charts of a section being rendered, drawn one after another on a
-// thread of their own. Drawing holds the GIL, so the thread draws while the
-// section's own thread waits: for the converter, or for the drawings at the
-// end of the section. Every file is drawn and every image sized when the
-// section's rendering ends.
+// The charts of a section being rendered, drawn one after another by the
+// chart worker for a thread of their own, which mostly waits for the worker
+// without the GIL: the section renders and converts meanwhile. Every file is
+// drawn and every image sized when the section's rendering ends.
 class SectionCharts {
   public:
     SectionCharts() = default;

@@ -6,9 +6,11 @@ import re
 import zipfile
 
 import docx
+import hypothesis
 import lxml.etree
 import markupsafe
 import numpy as np
+import pandas as pd
 import pytest
 from docx.shared import Mm
 from docxtpl import DocxTemplate, InlineImage, RichText, Subdoc
@@ -228,35 +230,63 @@ class Html:
         return "<i>x</i> &amp;"
 
 
-@pytest.mark.parametrize("rows", [
-    [[cell, str(n)] for n, cell in enumerate(AWKWARD_CELLS)],
-    [[cell] for cell in AWKWARD_CELLS[:3]],
-    [["x", "1", "2.5", "y"]] * 3,
-    [[7, -2.5, 1e300, float("nan"), True, None, np.float64(0.1), markupsafe.Markup("<b>&amp;</b>"),
-      Html(), b"<bytes>"]] * 2,
-])
-def test_a_placed_table_is_the_skeleton_as_docxtpl_renders_it(report_config, tmp_path, rows):
-    """Cell text with markup, Jinja-like text, line and page breaks, tabs and spaces comes out
-    exactly as docxtpl's render of the skeleton makes it, placed twice over."""
-    labels = ["label %d" % n for n in range(len(rows[0]))]
-    value = {"col_labels": labels, "tbl_contents": [{"cols": row} for row in rows]}
+PLAIN_CELLS = [cell for cell in AWKWARD_CELLS if not re.search(r"[\x00-\x1f]", cell)]
+KINDS = [7, -2.5, 1e300, float("nan"), True, None, np.float64(0.1), pd.Timestamp("2024-02-29 13:45")]
+
+
+def placed_tables(report_config, tmp_path, value, times=2):
+    """The value placed `times` over in a Word report: the placed table elements."""
     config = report_config("docx", "md", template_path=write_main_template(
         tmp_path / "main.docx", ["{{ first }}", "between", "{{ second }}"]))
     config.current_template_types.append("md")
-    placeholders = [utils.encode_to_template(value, config, type="table") for _ in range(2)]
+    placeholders = [utils.encode_to_template(value, config, type="table") for _ in range(times)]
     config.current_template_types.pop()
     context = config.runtime["context"]
-    context.update(first=placeholders[0].paragraphs[0].text, second=placeholders[1].paragraphs[0].text)
+    context.update(first=placeholders[0].paragraphs[0].text, second=placeholders[-1].paragraphs[0].text)
     config.template.render(context, autoescape=True)
     utils.render_images_and_tables(config)
+    return config.template.docx.element.body.findall(docx.oxml.ns.qn("w:tbl"))
 
-    placed = config.template.docx.element.body.findall(docx.oxml.ns.qn("w:tbl"))
-    assert len(placed) == 2
+
+def assert_as_docxtpl_renders_it(placed, value):
     grid = [int(column.get(docx.oxml.ns.qn("w:w"))) for column in placed[0].tblGrid]
-    aligns = [jc.get(docx.oxml.ns.qn("w:val")) for jc in
-              placed[0].xpath("./w:tr[2]/w:tc/w:p/w:pPr/w:jc")]
+    aligns = [jc.get(docx.oxml.ns.qn("w:val")) for jc in placed[0].xpath("./w:tr[2]/w:tc/w:p/w:pPr/w:jc")]
+    aligns = aligns or ["left"] * len(grid)  # a table without rows
     expected = docxtpl_table_xml(value, grid, aligns)
-    assert [table_xml(table) for table in placed] == [expected, expected]
+    assert [table_xml(table) for table in placed] == [expected] * len(placed)
+
+
+@pytest.mark.parametrize("rows", [
+    [[cell, str(n)] for n, cell in enumerate(AWKWARD_CELLS)],
+    [[cell, str(n)] for n, cell in enumerate(PLAIN_CELLS)],
+    [[cell] for cell in AWKWARD_CELLS[:3]],
+    [["x", "1", "2.5", "y"]] * 3,
+    [KINDS] * 2,
+    [KINDS + [markupsafe.Markup("<b>&amp;</b>"), Html(), b"<bytes>"]] * 2,
+    [],
+])
+def test_a_placed_table_is_the_skeleton_as_docxtpl_renders_it(report_config, tmp_path, rows):
+    """Cell text with markup, Jinja-like text, line and page breaks, tabs and spaces, values of
+    other kinds, and a table without rows come out exactly as docxtpl's render of the skeleton
+    makes them, placed twice over."""
+    labels = ["label %d" % n for n in range(len(rows[0]) if rows else 2)]
+    value = {"col_labels": labels, "tbl_contents": [{"cols": row} for row in rows]}
+    placed = placed_tables(report_config, tmp_path, value)
+    assert len(placed) == 2
+    assert_as_docxtpl_renders_it(placed, value)
+
+
+@hypothesis.settings(max_examples=25, deadline=None,
+                     suppress_health_check=[hypothesis.HealthCheck.function_scoped_fixture])
+@hypothesis.given(hypothesis.strategies.data())
+def test_tables_of_any_text_are_the_skeleton_as_docxtpl_renders_them(report_config, tmp_path, data):
+    text = hypothesis.strategies.text(alphabet="a1 &<>\"'{_}%\u00e9\u65e5\U0001F600\t\n", max_size=6)
+    columns = data.draw(hypothesis.strategies.integers(1, 3))
+    labels = data.draw(hypothesis.strategies.lists(text, min_size=columns, max_size=columns))
+    rows = data.draw(hypothesis.strategies.lists(
+        hypothesis.strategies.lists(text, min_size=columns, max_size=columns), max_size=3))
+    value = {"col_labels": labels, "tbl_contents": [{"cols": row} for row in rows]}
+    assert_as_docxtpl_renders_it(placed_tables(report_config, tmp_path, value, times=1), value)
 
 
 def test_render_images_and_tables_places_values_wherever_their_placeholder_stands(

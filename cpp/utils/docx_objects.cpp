@@ -7,8 +7,13 @@
 #include "vb/str_units.hpp"
 #include "number_text.hpp"
 #include "table_widths.hpp"
+#include "table_xml.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <unordered_set>
 
@@ -377,13 +382,128 @@ py::object rendered_body(const py::object &value, const py::dict &layout) {
     return body;
 }
 
+// The pieces of a table's XML, cut once from the skeleton's render of the
+// probe table; none when that render does not have the expected shape.
+const core::TableXml *table_pieces() {
+    // Made under the GIL and never freed, like the prepared skeleton.
+    static const core::TableXml *pieces = nullptr;
+    static bool cut = false;
+    if (cut) return pieces;
+    py::list labels, aligns, widths, rows;
+    for (int column = 0; column < 2; ++column) {
+        labels.append(core::kProbeLabels[column]);
+        aligns.append(core::kProbeAligns[column]);
+        widths.append(py::int_(std::stol(core::kProbeWidths[column])));
+    }
+    for (int row = 0; row < 2; ++row) {
+        py::dict cells;
+        cells["cols"] = py::make_tuple(core::kProbeCells[2 * row], core::kProbeCells[2 * row + 1]);
+        rows.append(cells);
+    }
+    py::dict probe, layout;
+    probe["col_labels"] = labels;
+    probe["tbl_contents"] = rows;
+    layout["aligns"] = aligns;
+    layout["widths"] = widths;
+    auto written = core::TableXml::cut(blocks_xml(rendered_body(probe, layout)).cast<std::string>());
+    if (written) pieces = new core::TableXml(std::move(*written));
+    cut = true;
+    return pieces;
+}
+
+// The items of a row as the skeleton's loop takes them.
+py::object row_items(const py::handle &items) {
+    if (PyList_CheckExact(items.ptr()) || PyTuple_CheckExact(items.ptr()))
+        return py::reinterpret_borrow<py::object>(items);
+    return py::list(py::reinterpret_borrow<py::object>(items));
+}
+
+// Appends what the skeleton shows for a value as XML text: the text itself,
+// or str() of any other value; false for a value with markup of its own
+// (__html__), or text the writer leaves to the render.
+bool append_value_text(std::string &out, const py::handle &value) {
+    py::str text;
+    if (PyUnicode_CheckExact(value.ptr())) {
+        text = py::reinterpret_borrow<py::str>(value);
+    } else {
+        if (PyObject_HasAttrString(value.ptr(), "__html__")) return false;
+        text = py::str(value);
+    }
+    Py_ssize_t size = 0;
+    const char *utf8 = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+    if (utf8 == nullptr) {
+        PyErr_Clear();  // lone surrogates: left to the render
+        return false;
+    }
+    return core::append_cell_text(out, std::string_view(utf8, static_cast<std::size_t>(size)));
+}
+
+// Writes the tables of plain text (a dict of labels and rows, each row a dict
+// whose "cols" hold as many cells as there are labels) from the pieces;
+// nothing for others, which the skeleton renders.
+class TableWriter {
+  public:
+    TableWriter(const core::TableXml &pieces, const py::dict &layout) : pieces_(pieces) {
+        for (py::handle width : layout["widths"]) widths_.push_back(py::str(width).cast<std::string>());
+        for (py::handle align : layout["aligns"]) aligns_.push_back(py::str(align).cast<std::string>());
+        fills_.resize(widths_.size());
+    }
+
+    std::optional<py::str> write(const py::object &value) {
+        if (!PyDict_CheckExact(value.ptr())) return std::nullopt;
+        py::object labels = value[py::str("col_labels")], rows = value[py::str("tbl_contents")];
+        if (widths_.empty() || aligns_.size() != widths_.size()) return std::nullopt;
+        pieces_.append_head(out_, widths_);
+        if (!add_row(labels, true)) return std::nullopt;
+        for (py::handle row : rows) {
+            if (!PyDict_CheckExact(row.ptr())) return std::nullopt;
+            PyObject *cells = PyDict_GetItemString(row.ptr(), "cols");
+            if (cells == nullptr || !add_row(cells, false)) return std::nullopt;
+        }
+        pieces_.append_tail(out_);
+        return py::str(out_);
+    }
+
+  private:
+    bool add_row(const py::handle &row, bool header) {
+        py::object cells = row_items(row);
+        if (static_cast<std::size_t>(py::len(cells)) != widths_.size()) return false;
+        texts_.clear();
+        ends_.clear();
+        for (py::handle cell : cells) {
+            if (!append_value_text(texts_, cell)) return false;
+            ends_.push_back(texts_.size());
+        }
+        std::size_t begin = 0;
+        for (std::size_t column = 0; column < fills_.size(); ++column) {
+            const std::string_view text = std::string_view(texts_).substr(begin, ends_[column] - begin);
+            fills_[column] = {widths_[column], aligns_[column], text};
+            begin = ends_[column];
+        }
+        if (header)
+            pieces_.append_header_row(out_, fills_);
+        else
+            pieces_.append_body_row(out_, fills_);
+        return true;
+    }
+
+    const core::TableXml &pieces_;
+    std::vector<std::string> widths_, aligns_;
+    std::vector<core::CellFill> fills_;
+    std::string texts_, out_;
+    std::vector<std::size_t> ends_;
+};
+
 }  // namespace
 
 py::str rendered_table(const py::object &value) {
+    py::dict layout = table_layout(value);
+    if (const core::TableXml *pieces = table_pieces())
+        if (auto written = TableWriter(*pieces, layout).write(value)) return *written;
     // As a placed sub-document gives its blocks. (The rendered text holds no
     // blank text between elements for python-docx's parser to drop: cell text
     // is in runs that preserve their spaces.)
-    return blocks_xml(rendered_body(value, table_layout(value)));
+    return blocks_xml(rendered_body(value, layout));
 }
 
 void register_docx_objects(py::module_ &m) {

@@ -49,24 +49,24 @@ std::optional<std::size_t> start_after(std::string_view xml, std::string_view ta
     return std::nullopt;
 }
 
-// The row element holding `marker`.
-std::optional<Span> row_of(std::string_view xml, std::string_view marker) {
+// The element of start tag `tag` that holds `marker`, to the first `close`
+// after it: the row of a cell's text, the grid column of a width.
+std::optional<Span> element_of(std::string_view xml, std::string_view marker, std::string_view tag,
+                               std::string_view close) {
     const auto at = only_place(xml, marker);
     if (!at) return std::nullopt;
-    const auto begin = start_before(xml, "<w:tr", *at);
-    const std::size_t close = xml.find("</w:tr>", *at);
-    if (!begin || close == std::string_view::npos) return std::nullopt;
-    return Span{*begin, close + std::strlen("</w:tr>")};
+    const auto begin = start_before(xml, tag, *at);
+    const std::size_t end = xml.find(close, *at);
+    if (!begin || end == std::string_view::npos) return std::nullopt;
+    return Span{*begin, end + close.size()};
 }
 
-// The grid column element holding `width`.
+std::optional<Span> row_of(std::string_view xml, std::string_view marker) {
+    return element_of(xml, marker, "<w:tr", "</w:tr>");
+}
+
 std::optional<Span> grid_column_of(std::string_view xml, std::string_view width) {
-    const auto at = only_place(xml, width);
-    if (!at) return std::nullopt;
-    const auto begin = start_before(xml, "<w:gridCol", *at);
-    const std::size_t close = xml.find("/>", *at);
-    if (!begin || close == std::string_view::npos) return std::nullopt;
-    return Span{*begin, close + 2};
+    return element_of(xml, width, "<w:gridCol", "/>");
 }
 
 std::string_view part(std::string_view xml, Span span) {

@@ -484,3 +484,26 @@ def test_report_for_a_local_folder_is_saved_inside_it(
     assert os.path.dirname(saved) == str(folder) and saved.endswith(written)
     # The generated name's claim is given up when the report travels as an archive.
     assert os.listdir(str(folder)) == [os.path.basename(saved)]
+
+
+@pytest.mark.parametrize("broken_xml, problem", [
+    (None, None),
+    ("<w:x><w:y/></w:x>", "holds the element w:x, whose namespace prefix is not declared"),
+    ('<w:p xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" '
+     'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">'
+     '<w:hyperlink r:id="rId999"/></w:p>', "refers to the relationship rId999, which it does not have"),
+])
+def test_a_package_word_would_refuse_is_an_error(broken_xml, problem):
+    """An element whose namespace was lost (as a parser recovering from an undeclared prefix
+    leaves it) or a reference to no relationship."""
+    import lxml.etree
+
+    document = docx.Document()
+    document.add_paragraph("text")
+    if broken_xml is None:
+        assert utils.check_docx_package(document) is None
+        return
+    recovered = lxml.etree.fromstring(broken_xml, parser=lxml.etree.XMLParser(recover=True))
+    document.element.body.append(recovered)
+    with pytest.raises(ValueError, match="not a sound Word package: /word/document.xml " + problem):
+        utils.check_docx_package(document)

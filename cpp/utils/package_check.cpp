@@ -61,10 +61,14 @@ void check_docx_package(const py::object &document) {
     for (py::handle part : all_parts) {
         py::object root = part_xml(part);
         if (root.is_none()) continue;
-        py::list unbound = lxml_xpath(root, "//*[contains(name(), ':') and namespace-uri() = '']");
-        if (py::len(unbound) > 0)
-            broken(part, py::str("holds the element {}, whose namespace prefix is not declared")
-                             .format(unbound[0].attr("tag")));
+        // Elements without a namespace are found by lxml's own walk ("{}*"),
+        // without a string made per element as an XPath test makes it.
+        for (py::handle element : root.attr("iter")("{}*")) {
+            py::object tag = element.attr("tag");
+            if (py::isinstance<py::str>(tag) && tag.contains(py::str(":")))
+                broken(part, py::str("holds the element {}, whose namespace prefix is not declared")
+                                 .format(tag));
+        }
         check_references(part, root, parts);
     }
 }

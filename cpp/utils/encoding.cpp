@@ -155,11 +155,12 @@ const char *const kXmlSpace = "{http://www.w3.org/XML/1998/namespace}space";
 // many runs into another document costs time growing with the square of its
 // size. Those attributes are taken off before the move and set again after it.
 // Only where xml:space is an element's last attribute, so that setting it
-// again keeps the attributes' order.
+// again keeps the attributes' order. (The last attribute and xml:space are
+// one node when their union counts one: no name is made per attribute.)
 class XmlSpaceKept {
   public:
     explicit XmlSpaceKept(const py::handle &element)
-        : elements_(lxml_xpath(element, "descendant-or-self::*[@*[last()][name() = 'xml:space']]")),
+        : elements_(lxml_xpath(element, "descendant-or-self::*[@xml:space][count(@*[last()] | @xml:space) = 1]")),
           values_(py::len(elements_)) {
         std::size_t position = 0;
         for (py::handle kept : elements_) values_[position++] = kept.attr("attrib").attr("pop")(kXmlSpace);

@@ -19,6 +19,7 @@ import pytest
 import velmo_brevant
 from velmo_brevant import Chart, Image, Link, Report, ReportError, SectionError, Table
 from velmo_brevant.report import as_template_value
+from velmo_brevant.utils import utils
 
 VEGA_LITE = {
     "$schema": "https://vega.github.io/schema/vega-lite/v5.json",
@@ -104,6 +105,28 @@ def test_word_report_from_plain_values(tmp_path, templates, figure, work_folders
     assert properties.title == "Churn model"
     assert properties.author == properties.last_modified_by == "velmo_brevant " + velmo_brevant.__version__
     assert properties.created == properties.modified and properties.created >= started
+
+
+TALL_CHART = dict(VEGA_LITE, width=100, height=3000)
+
+
+@pytest.mark.parametrize("aside", [True, False])
+def test_chart_values_are_placed_at_the_size_they_ask_for(tmp_path, templates, monkeypatch, aside):
+    """Charts of a Markdown section are drawn while it converts, those of a Word section before
+    it renders: either way each picture has the size drawing it at its call gives."""
+    monkeypatch.setattr(utils, "DRAW_CHARTS_ASIDE", aside)
+    (templates / "words.docx").unlink()
+    words = docx.Document()
+    words.add_paragraph("{{ chart }}")
+    words.save(str(templates / "words.docx"))
+    output = tmp_path / ("aside.docx" if aside else "at_the_call.docx")
+    with Report(output, template=templates / "main.docx") as report:
+        report.add_section("body", templates / "section.md", table=FRAME, plot="", method="",
+                           chart=Chart(TALL_CHART, width=120))
+        report.add_section("words", templates / "words.docx", chart=Chart(VEGA_LITE, width=60))
+        report.save()
+    sizes = [(shape.width, shape.height) for shape in docx.Document(str(output)).inline_shapes]
+    assert sizes[0][1] == docx.shared.Mm(240) and sizes[1][0] == docx.shared.Mm(60)
 
 
 def test_markdown_report_arrives_as_an_archive_beside_the_output(tmp_path, templates, work_folders):

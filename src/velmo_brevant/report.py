@@ -515,7 +515,7 @@ class Report:
         try:
             if not os.path.isfile(path):
                 raise FileNotFoundError(errno.ENOENT, "section template not found", path)
-            with self._quiet_stdout():
+            with self._quiet_stdout(), self._charts_drawn_aside(section_format):
                 with self._rendering_as(section_format):
                     converted = {key: self._template_value(value) for key, value in merged.items()}
                 rendered = page_forge.render_template(path, converted, self.config, self.logger)
@@ -558,6 +558,17 @@ class Report:
             yield
         finally:
             stack.pop()
+
+    @staticmethod
+    def _charts_drawn_aside(template_format: OutputType):
+        """Charts made for a Markdown section are drawn while the section renders and
+        converts: it shows them as text or placeholders, never as pictures drawn before the
+        section ends (a Word section does)."""
+        if template_format != OutputType.MD:
+            return contextlib.nullcontext()
+        from velmo_brevant.utils import utils
+
+        return utils._SectionCharts()
 
     @staticmethod
     def _quiet_stdout():

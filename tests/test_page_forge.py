@@ -419,9 +419,15 @@ class TestChartsDrawnAside:
         with open(os.path.join(report.images_dir, name), "rb") as handle:
             assert handle.read().startswith(b"\x89PNG")
 
-    @pytest.mark.parametrize("executable", ["/nonexistent/python", "/bin/false"])
+    @pytest.mark.parametrize("executable", ["/nonexistent/python", "python that ends", "/bin/false"])
     def test_charts_are_drawn_here_when_no_worker_can_draw_them(self, tmp_path, executable):
-        """In a process of its own, whose worker cannot start or ends at once."""
+        """In a process of its own, whose worker cannot start, ends at once without greeting,
+        or would not be a Python interpreter."""
+        if executable == "python that ends":
+            executable = str(tmp_path / "python")
+            with open(executable, "w") as script:
+                script.write("#!/bin/sh\nexit 0\n")
+            os.chmod(executable, 0o755)
         script = (
             "import os, sys\n"
             "from velmo_brevant.base.enums import OutputType\n"

@@ -314,9 +314,11 @@ struct PendingChart {
 
 // The process that draws charts beside this one: the same interpreter,
 // isolated (no site or start-up code may write to its answers) and given this
-// process's module path as its arguments. It reads (density, SVG) requests on
-// its standard input and answers (status, PNG) on its standard output.
-// Started at the first chart drawn aside; a process that fails is not asked
+// process's module path as its arguments. It greets once it is ready, then
+// reads (density, SVG) requests on its standard input and answers (status,
+// PNG) on its standard output. Started at the first chart drawn aside, when
+// this process runs in a Python interpreter of its own (not a frozen or
+// embedding program); one that does not greet in time, or fails, is not asked
 // again, and its charts are drawn here. A forked child starts a worker of its
 // own.
 const char *const kChartWorkerProgram = R"(
@@ -327,6 +329,8 @@ signal.signal(signal.SIGINT, signal.SIG_IGN)
 answers = os.fdopen(os.dup(1), "wb")
 os.dup2(2, 1)
 import vl_convert
+answers.write(b"velmo_brevant chart worker\n")
+answers.flush()
 requests = sys.stdin.buffer
 while True:
     head = requests.read(16)
@@ -342,6 +346,40 @@ while True:
     answers.write(png)
     answers.flush()
 )";
+
+constexpr const char *kChartWorkerGreeting = "velmo_brevant chart worker\n";
+constexpr double kChartWorkerStartSeconds = 30;
+
+// sys.executable, when it names a Python interpreter that may be started with
+// a program of this module's own.
+py::object python_interpreter() {
+    py::module_ sys = py::module_::import("sys");
+    py::object executable = sys.attr("executable");
+    if (!py::isinstance<py::str>(executable) || !py::bool_(executable) ||
+        py::bool_(import_attr("builtins", "getattr")(sys, "frozen", false)))
+        return py::none();
+    py::str name(import_attr("os.path", "basename")(executable).attr("lower")());
+    return name.contains(py::str("python")) ? executable : py::none();
+}
+
+// Whether the process greets as the chart worker within its start time.
+bool greets(const py::object &process) {
+    py::object select = import_attr("select", "select"), read = import_attr("os", "read");
+    py::object clock = import_attr("time", "monotonic");
+    const std::string greeting = kChartWorkerGreeting;
+    const double deadline = clock().cast<double>() + kChartWorkerStartSeconds;
+    py::object fd = process.attr("stdout").attr("fileno")();
+    std::string heard;
+    while (heard.size() < greeting.size()) {
+        const double left = deadline - clock().cast<double>();
+        if (left <= 0 || py::len(select(py::make_tuple(fd), py::tuple(), py::tuple(), left)[py::int_(0)]) == 0)
+            return false;
+        std::string chunk = py::bytes(read(fd, greeting.size() - heard.size()));
+        if (chunk.empty()) return false;
+        heard += chunk;
+    }
+    return heard == greeting;
+}
 
 class ChartWorker {
   public:
@@ -401,27 +439,38 @@ class ChartWorker {
         failed_ = false;
         owner_pid_ = import_attr("os", "getpid")();
         process_ = py::none();
-        py::module_ sys = py::module_::import("sys");
-        py::object executable = sys.attr("executable");
-        if (!py::bool_(executable)) return !(failed_ = true);
+        py::object executable = python_interpreter();
+        if (executable.is_none()) return !(failed_ = true);
         try {
             py::list command;
             for (const char *word : {"-I", "-S", "-c"}) command.append(word);
             command.insert(0, executable);
             command.append(kChartWorkerProgram);
-            for (py::handle entry : sys.attr("path"))
+            for (py::handle entry : py::module_::import("sys").attr("path"))
                 if (py::isinstance<py::str>(entry) && py::len(entry) > 0)
                     command.append(import_attr("os.path", "abspath")(entry));
             py::module_ subprocess = py::module_::import("subprocess");
             process_ = subprocess.attr("Popen")(command, "stdin"_a = subprocess.attr("PIPE"),
                                                 "stdout"_a = subprocess.attr("PIPE"),
                                                 "stderr"_a = subprocess.attr("DEVNULL"));
-            return true;
+            if (greets(process_)) return true;
         } catch (py::error_already_set &error) {
             if (!is_exception(error)) throw;
-            failed_ = true;
-            return false;
         }
+        stop_silent_process();
+        failed_ = true;
+        return false;
+    }
+
+    void stop_silent_process() {
+        if (process_.is_none()) return;
+        try {
+            process_.attr("kill")();
+            process_.attr("wait")();
+        } catch (py::error_already_set &error) {
+            if (!is_exception(error)) throw;
+        }
+        process_ = py::none();
     }
 
     py::object lock_;

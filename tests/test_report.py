@@ -70,10 +70,12 @@ def figure():
 
 @pytest.fixture
 def work_folders():
-    """The report work folders that exist now (each test must leave none behind)."""
+    """The report work folders that exist now (each test must leave none behind). The
+    converter's folder of reference documents is kept for the process, by design."""
     pattern = os.path.join(tempfile.gettempdir(), "velmo_brevant-*")
-    before = set(glob.glob(pattern))
-    return lambda: set(glob.glob(pattern)) - before
+    kept = os.path.join(tempfile.gettempdir(), "velmo_brevant-reference-*")
+    before = set(glob.glob(pattern)) | set(glob.glob(kept))
+    return lambda: set(glob.glob(pattern)) - before - set(glob.glob(kept))
 
 
 def word_text(path):

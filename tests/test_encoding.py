@@ -1,6 +1,7 @@
 """Template value encoding: placeholders parked in the main context, and the Word report that
 comes out once they are rendered in."""
 
+import contextlib
 import os
 import re
 import zipfile
@@ -234,8 +235,9 @@ PLAIN_CELLS = [cell for cell in AWKWARD_CELLS if not re.search(r"[\x00-\x1f]", c
 KINDS = [7, -2.5, 1e300, float("nan"), True, None, np.float64(0.1), pd.Timestamp("2024-02-29 13:45")]
 
 
-def placed_tables(report_config, tmp_path, value, times=2):
-    """The value placed `times` over in a Word report: the placed table elements."""
+def placed_tables(report_config, tmp_path, value, times=2, placing=contextlib.nullcontext):
+    """The value placed `times` over in a Word report (render_images_and_tables runs inside
+    placing()): the placed table elements."""
     config = report_config("docx", "md", template_path=write_main_template(
         tmp_path / "main.docx", ["{{ first }}", "between", "{{ second }}"]))
     config.current_template_types.append("md")
@@ -244,7 +246,8 @@ def placed_tables(report_config, tmp_path, value, times=2):
     context = config.runtime["context"]
     context.update(first=placeholders[0].paragraphs[0].text, second=placeholders[-1].paragraphs[0].text)
     config.template.render(context, autoescape=True)
-    utils.render_images_and_tables(config)
+    with placing():
+        utils.render_images_and_tables(config)
     return config.template.docx.element.body.findall(docx.oxml.ns.qn("w:tbl"))
 
 
@@ -322,3 +325,23 @@ def test_render_images_and_tables_escapes_text_for_a_word_main_level(report_conf
     config.runtime["context"]["keyk"] = "<w:r><w:t>raw</w:t></w:r>"
     utils.render_images_and_tables(config)
     assert config.template.docx.paragraphs[0].text == "<w:r><w:t>raw</w:t></w:r>"
+
+
+def test_tables_of_plain_text_are_written_without_rendering_the_skeleton(report_config, tmp_path,
+                                                                         monkeypatch):
+    """The skeleton is rendered once, for the pieces every plain table is written from; a
+    change to the skeleton that the writer cannot cut would make every table slow."""
+    value = {"col_labels": ["a", "b"], "tbl_contents": [{"cols": ["x & y", 1.5]}]}
+    placed_tables(report_config, tmp_path, value, times=1)
+
+    def rendered(*args):
+        raise AssertionError("the skeleton was rendered for a table of plain text")
+
+    @contextlib.contextmanager
+    def without_rendering():
+        with monkeypatch.context() as patch:
+            patch.setattr(DocxTemplate, "resolve_listing", rendered)
+            yield
+
+    placed = placed_tables(report_config, tmp_path, value, times=1, placing=without_rendering)
+    assert_as_docxtpl_renders_it(placed, value)

@@ -406,6 +406,17 @@ class TestChartsDrawnAside:
             # The tall chart is fitted to the page height, the other to the width.
             assert sorted(size is None for pair in sizes for size in pair) == [False, False, True, True]
 
+    def test_the_helper_process_draws_them(self, report, monkeypatch):
+        """Not this process: drawing here would fail."""
+        import vl_convert
+
+        def drawn_here(*args, **kwargs):
+            raise AssertionError("drawn in this process")
+
+        monkeypatch.setattr(vl_convert, "svg_to_png", drawn_here)
+        files, sizes = section_charts(report, True, monkeypatch)
+        assert len(files) == 2 and all(data.startswith(b"\x89PNG") for data in files)
+
     def test_a_failed_section_still_leaves_complete_chart_files(self, report):
         class BrokenConverter:
             def convert_md_to_docx(self, md_path, docx_path, reference=None):

@@ -741,15 +741,21 @@ void register_images(py::module_ &m) {
     m.attr("DRAW_CHARTS_ASIDE") = true;
     py::class_<SectionCharts>(m, "_SectionCharts", kSectionChartsDoc)
         .def(py::init<>())
-        .def("__enter__", [](const py::object &self) {
-            self.cast<SectionCharts &>().enter();
-            return self;
-        })
-        .def("__exit__", [](SectionCharts &self, const py::object &type, const py::object &,
-                            const py::object &) {
-            self.exit(!type.is_none());
-            return false;
-        });
+        .def(
+            "__enter__",
+            [](const py::object &self) {
+                self.cast<SectionCharts &>().enter();
+                return self;
+            },
+            "Open: charts made now are drawn aside, into this section's charts.")
+        .def(
+            "__exit__",
+            [](SectionCharts &self, const py::object &type, const py::object &, const py::object &) {
+                self.exit(!type.is_none());
+                return false;
+            },
+            "Wait for every drawing and size the Word images; a failed drawing raises its "
+            "error unless the section failed already.");
 }
 
 }  // namespace vb::utils

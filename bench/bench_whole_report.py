@@ -5,6 +5,7 @@ and how the time per table row and the memory grow.
     python bench/bench_whole_report.py --sections 5 --rows 200 --runs 3
     python bench/bench_whole_report.py --scaling 10000 25000 50000 100000
     python bench/bench_whole_report.py --sample             # the sample Word report (the demo)
+    python bench/bench_whole_report.py --stages --runs 7    # the time of each stage
 
 Each section is a Markdown section of the Word report holding a table (format_table with a
 float pattern), a Vega-Lite chart and links; the main template is python-docx's blank one with a
@@ -34,6 +35,7 @@ import tempfile
 import time
 
 import docx
+import docxtpl
 import numpy as np
 import pandas as pd
 import vl_convert
@@ -219,6 +221,56 @@ def sample_report(runs):
         print("  ratio to %-16s %.2f" % (name + ":", package / min(times[name])))
 
 
+STAGES = [
+    ("format_table", lambda: (utils, "format_table")),
+    ("sections (render_template)", lambda: (page_forge, "render_template")),
+    ("main template render", lambda: (docxtpl.DocxTemplate, "render")),
+    ("save", lambda: (utils, "save_rendered_template")),
+    ("  placing tables and values", lambda: (utils, "render_images_and_tables")),
+    ("  package check", lambda: (utils, "check_docx_package")),
+    ("  Word file written", lambda: (docxtpl.DocxTemplate, "save")),
+]
+
+
+def stage_timer(function, label, spent):
+    """function, adding the wall time of each call to spent[label]."""
+    def timed(*args, **kwargs):
+        start = time.perf_counter()
+        try:
+            return function(*args, **kwargs)
+        finally:
+            spent[label] = spent.get(label, 0.0) + time.perf_counter() - start
+    return timed
+
+
+def stages(sections, rows, runs):
+    """Where the package's report spends its time: the wall time of each stage, in the best of
+    `runs` reports."""
+    spent = {}
+    originals = []
+    for label, where in STAGES:
+        owner, name = where()
+        original = getattr(owner, name)
+        originals.append((owner, name, original))
+
+        setattr(owner, name, stage_timer(original, label, spent))
+    try:
+        timed_report(1, 10, "warm-up")
+        best = None
+        for _ in range(runs):
+            spent.clear()
+            seconds, _ = timed_report(sections, rows, "package", read_back=False)
+            if best is None or seconds < best[0]:
+                best = (seconds, dict(spent))
+    finally:
+        for owner, name, original in originals:
+            setattr(owner, name, original)
+    print("%d Markdown sections of %d rows in a Word report, ms (best of %d)" % (sections, rows, runs))
+    print("  %-30s %6.0f" % ("whole report", 1000 * best[0]))
+    for label, _ in STAGES:
+        print("  %-30s %6.0f" % (label, 1000 * best[1].get(label, 0.0)))
+
+
 def one_size(rows):
     """The report of one section of `rows` rows in this process: its seconds and the process's
     peak resident memory in MB, as JSON on standard output."""
@@ -249,10 +301,13 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--scaling", type=int, nargs="*", help="row counts for the growth table")
     parser.add_argument("--sample", action="store_true", help="time the sample Word report instead")
+    parser.add_argument("--stages", action="store_true", help="the time of each stage of the report")
     parser.add_argument("--one-size", type=int, help=argparse.SUPPRESS)
     arguments = parser.parse_args()
     if arguments.one_size:
         one_size(arguments.one_size)
+    elif arguments.stages:
+        stages(arguments.sections, arguments.rows, arguments.runs)
     elif arguments.sample:
         sample_report(arguments.runs)
     elif arguments.scaling:

@@ -25,6 +25,7 @@ process's peak resident memory (imports included).
 """
 
 import argparse
+import contextlib
 import json
 import os
 import resource
@@ -165,27 +166,41 @@ class Straightforward(SpeedupsOff):
         super().__exit__(*exc_info)
 
 
-ROADS = [("package", None), ("speedups off", SpeedupsOff), ("straightforward", Straightforward)]
+ROADS = [("package", contextlib.nullcontext), ("speedups off", SpeedupsOff),
+         ("straightforward", Straightforward)]
 
 
-def compare(sections, rows, runs):
-    timed_report(1, 10, "warm-up")
+def times_on_roads(measure, runs):
+    """{road: [seconds of measure(road), runs times]}, the roads taken in turn."""
     times = {name: [] for name, _ in ROADS}
-    summaries = {}
     for _ in range(runs):
         for name, road in ROADS:
-            if road is None:
-                seconds, summaries[name] = timed_report(sections, rows, name)
-            else:
-                with road():
-                    seconds, summaries[name] = timed_report(sections, rows, name)
-            times[name].append(seconds)
+            with road():
+                times[name].append(measure(name))
+    return times
+
+
+def print_times(title, times):
+    """The best time of each road and the package's ratio to the others."""
     package = min(times["package"])
-    print("%d Markdown sections of %d rows in a Word report (best of %d)" % (sections, rows, runs))
+    print(title)
     for name, _ in ROADS:
         print("  %-20s %.3f s" % (name + ":", min(times[name])))
     for name, _ in ROADS[1:]:
         print("  ratio to %-16s %.2f" % (name + ":", package / min(times[name])))
+
+
+def compare(sections, rows, runs):
+    timed_report(1, 10, "warm-up")
+    summaries = {}
+
+    def measure(road):
+        seconds, summaries[road] = timed_report(sections, rows, road)
+        return seconds
+
+    times = times_on_roads(measure, runs)
+    print_times("%d Markdown sections of %d rows in a Word report (best of %d)" % (sections, rows, runs),
+                times)
     same = all(summary == summaries["package"] for summary in summaries.values())
     print("  same report:        %s" % same)
 
@@ -194,7 +209,7 @@ def sample_report(runs):
     """The package's sample Word report (the demo) on each road, in this process."""
     from velmo_brevant.demo import generate_sample_report
 
-    def timed():
+    def timed(road=None):
         work = tempfile.mkdtemp(prefix="bench-sample-")
         try:
             with open(os.devnull, "w") as quiet:
@@ -205,20 +220,7 @@ def sample_report(runs):
             shutil.rmtree(work, ignore_errors=True)
 
     timed()
-    times = {name: [] for name, _ in ROADS}
-    for _ in range(runs):
-        for name, road in ROADS:
-            if road is None:
-                times[name].append(timed())
-            else:
-                with road():
-                    times[name].append(timed())
-    package = min(times["package"])
-    print("the sample Word report (best of %d)" % runs)
-    for name, _ in ROADS:
-        print("  %-20s %.3f s" % (name + ":", min(times[name])))
-    for name, _ in ROADS[1:]:
-        print("  ratio to %-16s %.2f" % (name + ":", package / min(times[name])))
+    print_times("the sample Word report (best of %d)" % runs, times_on_roads(timed, runs))
 
 
 STAGES = [

@@ -30,6 +30,9 @@ py::object create_docx_table(const py::object &key);
 // The XML of a document body's blocks (its section properties left out),
 // each serialised with the namespace declarations it uses.
 py::str blocks_xml(const py::object &body);
+// A python-docx Document of `part` whose body holds the blocks in `xml`
+// (each block declaring the namespaces it uses; "" for an empty body).
+py::object blocks_document(const py::str &xml, const py::object &part);
 // The XML of the blocks of the table skeleton rendered with the Word table
 // value, as a placed sub-document of the rendered skeleton gives them.
 py::str rendered_table(const py::object &value);

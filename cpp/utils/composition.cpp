@@ -29,6 +29,15 @@ py::str blocks_xml(const py::object &body) {
     return py::str("").attr("join")(pieces);
 }
 
+// A document of `part` whose body holds the blocks in `xml` (each block
+// declares the namespaces it uses).
+py::object blocks_document(const py::str &xml, const py::object &part) {
+    py::str document = py::str(
+        "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+        "<w:body>{}</w:body></w:document>").format(xml);
+    return import_attr("docx.document", "Document")(import_attr("docx.oxml", "parse_xml")(document), part);
+}
+
 namespace {
 
 // The DocxTemplates being rendered through render_section, innermost last: a
@@ -92,15 +101,6 @@ void register_section_subdoc(py::module_ &m) {
             },
             "_get_xml(self)\n--\n\n"
             "The XML of the section's blocks, composed into the document it is placed into.");
-}
-
-// A document of `part` whose body holds the blocks in `xml` (each block
-// declares the namespaces it uses).
-py::object blocks_document(const py::str &xml, const py::object &part) {
-    py::str document = py::str(
-        "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
-        "<w:body>{}</w:body></w:document>").format(xml);
-    return import_attr("docx.document", "Document")(import_attr("docx.oxml", "parse_xml")(document), part);
 }
 
 // A rendered table refers to no part and uses no style: composing it only

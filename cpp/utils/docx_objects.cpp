@@ -126,15 +126,6 @@ const char *const kTextWithTableValuesDoc =
     "len() is the number of columns, so a table without columns is false. Other attributes "
     "are those of the sub-document (subdocx), and str() is its XML, as for any Subdoc.";
 
-// An empty document body sharing the main document's part, as a Subdoc
-// without a file has: no blank template is read for it.
-py::object blank_document(const py::object &part) {
-    py::object element = import_attr("docx.oxml", "parse_xml")(
-        "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
-        "<w:body/></w:document>");
-    return import_attr("docx.document", "Document")(element, part);
-}
-
 void register_text_with_table_values(py::module_ &m) {
     py::object subdoc = import_attr("docxtpl", "Subdoc");
     PyClass(m, "TextWithTableValues", kTextWithTableValuesDoc, py::make_tuple(subdoc))
@@ -144,7 +135,8 @@ void register_text_with_table_values(py::module_ &m) {
                 // What the base sets, before anything reaches its attribute delegation.
                 self.attr("tpl") = tpl;
                 self.attr("docx") = template_document(tpl);
-                self.attr("subdocx") = blank_document(self.attr("docx").attr("_part"));
+                // An empty body sharing the main document's part, as a Subdoc without a file has.
+                self.attr("subdocx") = blocks_document(py::str(""), self.attr("docx").attr("_part"));
                 self.attr("col_labels") = col_labels;
                 self.attr("tbl_contents") = tbl_contents;
                 self.attr("subdocx").attr("add_paragraph")(text);
@@ -315,40 +307,6 @@ struct PreparedSkeleton {
     py::object paragraph_starts;
 };
 
-// markupsafe's escape, for the values of the skeleton's cells, without a
-// Python call per value: a Markup is already escaped; text, whole numbers and
-// floats are escaped by markupsafe's own inner escape into a Markup made as
-// Markup() makes it from text, without Markup()'s look for an __html__
-// method. Any other value goes to markupsafe's escape.
-py::object skeleton_escape(const py::handle &value) {
-    static PyObject *escape_inner = import_attr("markupsafe", "_escape_inner").release().ptr();
-    static PyObject *markup = import_attr("markupsafe", "Markup").release().ptr();
-    static PyObject *escape = import_attr("markupsafe", "escape").release().ptr();
-    PyTypeObject *type = Py_TYPE(value.ptr());
-    // Escaped already (the cells' own |e filter): markupsafe would copy it.
-    if (type == reinterpret_cast<PyTypeObject *>(markup)) return py::reinterpret_borrow<py::object>(value);
-    py::object text;
-    if (type == &PyUnicode_Type)
-        text = py::reinterpret_borrow<py::object>(value);
-    else if (type == &PyLong_Type || type == &PyFloat_Type)
-        text = py::str(value);
-    else
-        return py::reinterpret_borrow<py::object>(escape)(value);
-    py::tuple escaped = py::make_tuple(py::reinterpret_borrow<py::object>(escape_inner)(text));
-    PyObject *made = PyUnicode_Type.tp_new(reinterpret_cast<PyTypeObject *>(markup), escaped.ptr(), nullptr);
-    if (made == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(made);
-}
-
-// The compiled skeleton escapes through skeleton_escape where markupsafe's
-// escape is Python around an inner escape in C (markupsafe 3).
-void escape_natively(const py::object &environment, const py::object &jinja_template) {
-    if (!py::hasattr(py::module_::import("markupsafe"), "_escape_inner")) return;
-    py::cpp_function escape(&skeleton_escape);
-    environment.attr("filters")["e"] = escape;
-    jinja_template.attr("root_render_func").attr("__globals__")["escape"] = escape;
-}
-
 const PreparedSkeleton &prepared_skeleton() {
     // Made under the GIL and never freed: it must outlive the interpreter's
     // own clean-up of the module.
@@ -359,9 +317,8 @@ const PreparedSkeleton &prepared_skeleton() {
     py::object source = tpl.attr("patch_xml")(tpl.attr("get_xml")());
     source = re.attr("sub")("<w:p([ >])", "\n<w:p\\1", source);
     py::object environment = import_attr("jinja2", "Environment")("autoescape"_a = true);
-    py::object jinja_template = environment.attr("from_string")(source);
-    escape_natively(environment, jinja_template);
-    prepared = new PreparedSkeleton{tpl, jinja_template, re.attr("compile")("\n<w:p([ >])")};
+    prepared = new PreparedSkeleton{tpl, environment.attr("from_string")(source),
+                                    re.attr("compile")("\n<w:p([ >])")};
     return *prepared;
 }
 
